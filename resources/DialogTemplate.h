@@ -48,7 +48,9 @@ struct DialogTemplate {
     std::string caption;
     int fontPt = 9;
     std::string fontFamily;
-    bool child = false;  // a page window inside the main window
+    bool child = false;      // a page window inside the main window
+    bool frameless = false;  // no caption and no frame of the window system (the dialog paints its own)
+    bool sysMenu = true;     // has a system menu
     std::vector<ControlDef> controls;
 
     const ControlDef* Find(int controlId) const;

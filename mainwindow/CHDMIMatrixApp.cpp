@@ -1,0 +1,28 @@
+#include "mainwindow/CHDMIMatrixApp.h"
+
+#include "mainwindow/CHDMIMatrixDlg.h"
+
+namespace hmc {
+
+CHDMIMatrixApp::CHDMIMatrixApp(kit::Kit& kit, ISerialPort& serial, IPortEnumerator& ports)
+    : message(kit, state),
+      busy(kit, state),
+      matrixPage(kit, 134),
+      edidPage(kit, 140),
+      firmwarePage(kit, 144),
+      m_kit(kit),
+      m_serial(serial),
+      m_ports(ports) {}
+
+int CHDMIMatrixApp::Run() {
+    MainWindowParts parts{m_kit, state, m_serial, m_ports, message, busy};
+    parts.edidPage = &edidPage;
+    parts.matrixPage = &matrixPage;
+    parts.firmwarePage = &firmwarePage;
+    CHDMIMatrixDlg dlg(parts);
+    if (!dlg.Create()) return 1;
+    dlg.DoModal();
+    return 0;
+}
+
+}  // namespace hmc

@@ -1,0 +1,36 @@
+#pragma once
+// The application: the objects that live for the whole run, and the main window's modal run
+// inside which the program's life happens.
+
+#include "kit/Window.h"
+#include "links/IPortEnumerator.h"
+#include "links/ISerialPort.h"
+#include "mainwindow/SDeviceState.h"
+#include "pages/CMessageDlg.h"
+#include "pages/CPageDlg.h"
+#include "pages/CStatusDlg.h"
+
+namespace hmc {
+
+class CHDMIMatrixApp {
+public:
+    CHDMIMatrixApp(kit::Kit& kit, ISerialPort& serial, IPortEnumerator& ports);
+
+    // Makes the main window and runs it until it is closed; returns the exit code (non-zero
+    // when the main window could not be made).
+    int Run();
+
+    SDeviceState state;
+    CMessageDlg message;
+    CStatusDlg busy;
+    CPageDlg matrixPage;
+    CPageDlg edidPage;
+    CPageDlg firmwarePage;
+
+private:
+    kit::Kit& m_kit;
+    ISerialPort& m_serial;
+    IPortEnumerator& m_ports;
+};
+
+}  // namespace hmc

@@ -1,0 +1,157 @@
+#pragma once
+// The main window: owns the serial link, hosts the general page, routes every window message,
+// relays the pages' transmit requests to the active link, and offers the request gate and the
+// popup operations that every request goes through.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kit/Window.h"
+#include "links/IPortEnumerator.h"
+#include "links/ISerialPort.h"
+#include "mainwindow/SDeviceState.h"
+#include "pages/IMainWindow.h"
+#include "protocol/CReplyDispatcher.h"
+#include "protocol/SRxAssembler.h"
+
+namespace hmc {
+
+class CMessageDlg;
+class CStatusDlg;
+class CPageDlg;
+
+// Request codes of WM_SEND_REQUEST.
+inline constexpr int SEND_CODE_EDID = 2;
+inline constexpr int SEND_CODE_EDID_BLOCK = 3;
+inline constexpr int SEND_CODE_MATRIX = 4;
+inline constexpr int SEND_CODE_FIRMWARE = 5;
+inline constexpr int SEND_CODE_FW_BLOCK = 6;
+inline constexpr int SEND_CODE_STOP_PAGE_TIMER = 1000;
+
+inline constexpr int TIMER_PORT_REFRESH = 1;
+inline constexpr int PORT_REFRESH_MS = 600;
+inline constexpr int STEP_TIMEOUT_MS = 3000;
+
+// The title painted in the caption band: the name, then twelve spaces.
+inline constexpr const char* MAIN_TITLE = "4x2　HDMIマトリックスコントローラー　Ver1.16            ";
+
+// Everything the main window works with that outlives it.
+struct MainWindowParts {
+    kit::Kit& kit;
+    SDeviceState& state;
+    ISerialPort& serial;
+    IPortEnumerator& ports;
+    CMessageDlg& message;
+    CStatusDlg& busy;
+    CPageDlg* edidPage = nullptr;
+    CPageDlg* matrixPage = nullptr;
+    CPageDlg* firmwarePage = nullptr;
+    ILink* tcp = nullptr;  // the TCP command connection, when the program has one
+};
+
+class CHDMIMatrixDlg : public kit::WindowHandler, public IMainWindow, public IReplyHandler {
+public:
+    explicit CHDMIMatrixDlg(const MainWindowParts& parts);
+    ~CHDMIMatrixDlg() override;
+
+    // Creates the window from its template (runs the initialisation); false if that failed.
+    bool Create();
+    // Runs the window modally; returns when the window is closed.
+    int DoModal();
+    kit::Window* Window() const { return m_win; }
+
+    // --- the request gate and the popups ---
+    SDeviceState& State() override { return m_state; }
+    bool CheckLinkReady() override;
+    void ShowMessagePopup() override;
+    void ShowBusyPopup() override;
+    void CloseBusyPopup() override;
+    void ShowBusyDone() override;
+    kit::Window* MainWindow() override { return m_win; }
+
+    // Completes the checksum of a frame (length 13) or block (length 256, data = the block's
+    // first byte) in place and hands it to the active link.
+    void SendFrame(int length, std::uint8_t* data);
+
+    // --- general page commands ---
+    void OnStatus();
+    void OnClearStatus();
+    void OnReset();
+    void OnFactoryReset();
+    void OnBeep();
+    void OnClearLog();
+
+    // --- connection panel ---
+    void RefreshPortList();
+    void UpdatePortChoice(int n);
+    static std::uint8_t ParsePortNumber(const std::string& text);
+    void OnConnectSerial();
+    void CloseSerialLink();
+    kit::LResult OnSerialClosed(kit::WParam w, kit::LParam l);
+    void OnComMode();
+    void OnTcpMode();
+    void ApplyControlMode();
+    int ShownPortCount() const { return m_shownPortCount; }
+
+    // --- pages and chrome ---
+    void SwitchPage(std::uint8_t page);
+    void ApplyPageVisibility();
+    std::uint8_t CurrentPage() const { return m_curPage; }
+    // Colours of the four tab labels for the current page.
+    void ApplyTabColors();
+
+    // --- replies ---
+    // The general page's reply rules.
+    void HandleReply(const SCmdFrame& frame) override;
+    SRxAssembler& Assembler() { return m_rx; }
+
+    // --- kit::WindowHandler ---
+    void OnInitDialog(kit::Window& w) override;
+    void OnCommand(int id, kit::Notify code) override;
+    void OnTimer(int id) override;
+    kit::LResult OnMessage(unsigned msg, kit::WParam w, kit::LParam l) override;
+    void OnPaint(kit::Painter& p) override;
+    void OnLButtonDown(int x, int y) override;
+    void OnSysCommand(int id) override;
+    bool OnClose() override;
+    void OnDestroy() override;
+
+private:
+    // Sends the command built in cmdFrame and starts the guard timer of the step.
+    void SendGuarded(int timer);
+    void FinishSetting();
+    void StepTimeout(int timer);
+    void Retry(int timer);
+    void ShowAbout();
+    void OnSendRequest(kit::WParam code);
+    CPageDlg* Page(std::uint8_t page) const;
+    void LayoutChrome(int w);
+
+    kit::Kit& m_kit;
+    SDeviceState& m_state;
+    MainWindowParts m_parts;
+    std::unique_ptr<kit::Window> m_wnd;
+    kit::Window* m_win = nullptr;  // the window, from its initialisation on
+
+    std::string m_strTitle = MAIN_TITLE;
+    kit::FontSpec m_fontTab{"Arial", 16, true};
+    std::uint8_t m_curPage = 1;
+    int m_baud = 19200;
+    int m_portNumber = 0;
+    int m_parity = 'N';
+    int m_dataBits = 8;
+    int m_stopBits = 2;
+    int m_commEvents = 3;
+
+    // Connection panel.
+    std::array<std::uint8_t, 256> m_foundPorts{};
+    std::array<std::uint8_t, 256> m_shownPorts{};
+    int m_shownPortCount = 0;
+
+    SRxAssembler m_rx;
+    CReplyDispatcher m_dispatch;
+};
+
+}  // namespace hmc

@@ -1,0 +1,10 @@
+# Writes OUT: a C++ file holding the concatenated template files as one string.
+file(GLOB files ${SRC_DIR}/templates/*.dlg)
+list(SORT files)
+set(body "")
+foreach(f ${files})
+  file(READ ${f} content)
+  string(APPEND body "${content}\n")
+endforeach()
+file(WRITE ${OUT}.tmp "namespace res {\nextern const char* const kBuiltInTemplates;\nconst char* const kBuiltInTemplates = R\"dlgdata(${body})dlgdata\";\n}\n")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
