@@ -1,0 +1,31 @@
+// Prints the cost of one port enumeration on this machine (the panel runs one every 600 ms).
+// Usage: hmc_enum_cost [rounds]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "links/CPortEnumerator.h"
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    hmc::CPortEnumerator enumerator;
+    std::vector<hmc::SSerInfo> ports;
+    std::string error;
+    if (!enumerator.Enumerate(ports, error)) {  // warm-up, and the list to show
+        std::fprintf(stderr, "enumeration failed: %s\n", error.c_str());
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) enumerator.Enumerate(ports, error);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const double us = std::chrono::duration<double, std::micro>(elapsed).count() / rounds;
+
+    for (const hmc::SSerInfo& p : ports)
+        std::printf("%-8s %-40s %s\n", p.portName.c_str(), p.friendlyName.c_str(),
+                    p.devicePath.c_str());
+    std::printf("ports: %zu  rounds: %d  per enumeration: %.1f us\n", ports.size(), rounds, us);
+    return 0;
+}
