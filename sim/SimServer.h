@@ -1,0 +1,62 @@
+#pragma once
+// The simulator's event loop: one poll() over the pseudo-terminal, the TCP service, the UDP
+// services and a self-pipe that SIGINT and SIGTERM write to. It feeds received bytes to the
+// model on the monotonic clock and writes the model's answers when they fall due.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/DeviceModel.h"
+#include "sim/LinePacer.h"
+#include "sim/PtyPort.h"
+#include "sim/SimOptions.h"
+#include "sim/TcpServer.h"
+#include "sim/UdpResponder.h"
+
+namespace hmc::sim {
+
+class SimServer {
+public:
+    explicit SimServer(SimOptions options);
+    ~SimServer();
+    SimServer(const SimServer&) = delete;
+    SimServer& operator=(const SimServer&) = delete;
+
+    // Opens every transport asked for; false with a message in *error.
+    bool Start(std::string* error);
+    // One line describing what is served: "READY pty=... tcp=... search=... config=...".
+    std::string ReadyLine() const;
+    // Runs until SIGINT/SIGTERM (after InstallSignalHandlers) or RequestStop; returns the exit
+    // code.
+    int Run();
+    void RequestStop();
+    void InstallSignalHandlers();
+
+    DeviceModel& Model() { return m_model; }
+
+private:
+    static constexpr int PTY_LINK = 0;
+
+    void Log(const std::string& line) const;
+    void LogBytes(const std::string& where, char dir, const std::uint8_t* p, std::size_t n,
+                  const char* note) const;
+    std::string LinkName(int link) const;
+    void Deliver(const Emission& e);
+    void PtyHangUp();
+    void ServicePty(short revents);
+    void WritePty();
+
+    SimOptions m_opt;
+    DeviceModel m_model;
+    PtyPort m_pty;
+    TcpServer m_tcp;
+    UdpResponder m_udp;
+    LinePacer m_pacer;
+    bool m_ptyOpen = false;
+    bool m_udpOpen = false;
+    int m_stopPipe[2] = {-1, -1};
+    int m_nextLink = 1;
+};
+
+}  // namespace hmc::sim
