@@ -14,12 +14,16 @@ CHDMIMatrixApp::CHDMIMatrixApp(kit::Kit& kit, ISerialPort& serial, IPortEnumerat
       m_serial(serial),
       m_ports(ports) {}
 
-int CHDMIMatrixApp::Run() {
+MainWindowParts CHDMIMatrixApp::Parts() {
     MainWindowParts parts{m_kit, state, m_serial, m_ports, message, busy};
     parts.edidPage = &edidPage;
     parts.matrixPage = &matrixPage;
     parts.firmwarePage = &firmwarePage;
-    CHDMIMatrixDlg dlg(parts);
+    return parts;
+}
+
+int CHDMIMatrixApp::Run() {
+    CHDMIMatrixDlg dlg(Parts());
     if (!dlg.Create()) return 1;
     dlg.DoModal();
     return 0;

@@ -3,6 +3,7 @@
 // inside which the program's life happens.
 
 #include "kit/Window.h"
+#include "mainwindow/CHDMIMatrixDlg.h"
 #include "links/IPortEnumerator.h"
 #include "links/ISerialPort.h"
 #include "mainwindow/SDeviceState.h"
@@ -19,6 +20,8 @@ public:
     // Makes the main window and runs it until it is closed; returns the exit code (non-zero
     // when the main window could not be made).
     int Run();
+    // What the main window is made of (the tests make their own main window from it).
+    MainWindowParts Parts();
 
     SDeviceState state;
     CMessageDlg message;
