@@ -1,0 +1,47 @@
+#include "kit/qt/FileFilter.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace kit::qt {
+
+namespace {
+
+QStringList CaseVariants(const QStringList& patterns) {
+    QStringList out;
+    for (QString pattern : patterns) {
+        pattern = pattern.trimmed();
+        if (pattern.isEmpty()) continue;
+        if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
+        for (const QString& variant : {pattern, pattern.toLower(), pattern.toUpper()}) {
+            if (!out.contains(variant)) out << variant;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QString ToQtFileFilter(std::string_view frameworkFilter) {
+    const QString text =
+        QString::fromUtf8(frameworkFilter.data(), static_cast<qsizetype>(frameworkFilter.size()));
+    QStringList parts = text.split(QLatin1Char('|'));
+    while (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
+
+    static const QRegularExpression trailingPatterns(QStringLiteral("\\s*\\([^()]*\\)\\s*$"));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QStringList patterns = CaseVariants(parts[i + 1].split(QLatin1Char(';')));
+        if (patterns.isEmpty()) continue;
+        QString description = parts[i];
+        description.remove(trailingPatterns);
+        description = description.trimmed();
+        const QString list = patterns.join(QLatin1Char(' '));
+        filters << (description.isEmpty()
+                        ? list
+                        : description + QStringLiteral(" (") + list + QLatin1Char(')'));
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+}  // namespace kit::qt

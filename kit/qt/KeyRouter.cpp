@@ -1,0 +1,62 @@
+#include "kit/qt/KeyRouter.h"
+
+#include <QKeyEvent>
+#include <QWidget>
+
+#include "kit/qt/DialogWidget.h"
+
+namespace kit::qt {
+
+namespace {
+
+bool IsFilteredKey(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape ||
+           key == Qt::Key_Space;
+}
+
+// Swallows the event; a shortcut override is accepted so that no shortcut takes the key.
+bool Swallow(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) event->accept();
+    return true;
+}
+
+}  // namespace
+
+DialogWidget* KeyRouter::OwningDialog(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* dialog = dynamic_cast<DialogWidget*>(w)) return dialog;
+        if (w->isWindow()) return nullptr;
+    }
+    return nullptr;
+}
+
+bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+    if (!watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+
+    if (key->modifiers() & Qt::AltModifier) {
+        const bool menu = key->key() == Qt::Key_Space;
+        const bool close = key->key() == Qt::Key_F4;
+        if (!menu && !close) return false;
+        auto* top = dynamic_cast<DialogWidget*>(widget->window());
+        if (!top || OwningDialog(widget) == nullptr) return false;
+        if (menu && !top->HasSystemMenu()) return false;
+        if (type == QEvent::KeyPress) {
+            if (menu)
+                top->OpenSystemMenu(top->mapToGlobal(QPoint(0, 0)));
+            else
+                top->RequestClose();
+        }
+        return Swallow(event);
+    }
+
+    if (!IsFilteredKey(key->key())) return false;
+    DialogWidget* dialog = OwningDialog(widget);
+    if (!dialog || !dialog->KeyFilter()) return false;
+    return Swallow(event);
+}
+
+}  // namespace kit::qt

@@ -1,0 +1,18 @@
+#include "kit/qt/PictureWidget.h"
+
+#include <QPainter>
+
+#include "kit/qt/Pictures.h"
+
+namespace kit::qt {
+
+PictureWidget::PictureWidget(int bitmapId, QWidget* parent) : QWidget(parent), bitmapId_(bitmapId) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+}
+
+void PictureWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    DrawPicture(painter, bitmapId_, rect());
+}
+
+}  // namespace kit::qt

@@ -1,0 +1,57 @@
+#include "kit/qt/QtKit.h"
+
+#include <QApplication>
+#include <cstdio>
+
+#include "kit/qt/Fonts.h"
+#include "kit/qt/KeyRouter.h"
+#include "kit/qt/QtWindow.h"
+
+namespace kit::qt {
+
+QtKit::QtKit() { clock_.start(); }
+
+QtKit::~QtKit() {
+    if (keys_ && qApp) qApp->removeEventFilter(keys_.get());
+}
+
+bool QtKit::EnsureApplication() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::fputs("hmc: the Qt window kit needs a QApplication\n", stderr);
+        return false;
+    }
+    if (!keys_) {
+        keys_ = std::make_unique<KeyRouter>();
+        qApp->installEventFilter(keys_.get());
+    }
+    return true;
+}
+
+std::unique_ptr<kit::Window> QtKit::CreateDialog(int templateId, WindowHandler& handler,
+                                                 Window* parent, bool child) {
+    const res::DialogTemplate* tpl = res::FindTemplate(templateId);
+    if (!tpl) {
+        std::fprintf(stderr, "hmc: no dialog template %d\n", templateId);
+        return nullptr;
+    }
+    return CreateDialogFrom(*tpl, handler, parent, child);
+}
+
+std::unique_ptr<QtWindow> QtKit::CreateDialogFrom(const res::DialogTemplate& tpl,
+                                                  WindowHandler& handler, Window* parent,
+                                                  bool child) {
+    if (!EnsureApplication()) return nullptr;
+    auto* qtParent = dynamic_cast<QtWindow*>(parent);
+    auto window = std::make_unique<QtWindow>(tpl, handler, qtParent, child);
+    window->Init();
+    return window;
+}
+
+std::int64_t QtKit::NowMs() const { return clock_.elapsed(); }
+
+bool QtKit::HasCjkFont() const {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    return kit::qt::HasCjkFont();
+}
+
+}  // namespace kit::qt
