@@ -12,7 +12,9 @@
 // bytes and then fails its checksum.
 //
 // The sink may feed more bytes to the assembler from inside DispatchReply (a handler that runs
-// a nested message loop); the state is consistent before every dispatch.
+// a nested message loop); the state is consistent before every dispatch, and those bytes are
+// taken after the ones already received. Only a TCP batch larger than the free part of tcpBuf
+// (about 1 KiB) can be overtaken by bytes fed in from one of its own dispatches.
 
 #include <array>
 #include <cstddef>
