@@ -66,7 +66,7 @@ const std::map<std::string_view, ControlKind>& Kinds() {
         {"PUSHCHECKBOX", ControlKind::PushCheckBox}, {"DROPLIST", ControlKind::DropList},
         {"LISTBOX", ControlKind::ListBox},       {"EDIT", ControlKind::Edit},
         {"MULTIEDIT", ControlKind::MultiEdit},   {"PICTURE", ControlKind::Picture},
-        {"PROGRESS", ControlKind::Progress},
+        {"PROGRESS", ControlKind::Progress},    {"ETCHED", ControlKind::Picture},
     };
     return kinds;
 }
@@ -143,6 +143,7 @@ bool ParseTemplates(std::string_view text, std::vector<DialogTemplate>& out, std
             for (std::size_t i = 6; i + 1 < tok.size(); ++i)
                 if (!ApplyFlag(tok[i].text, c)) return fail("unknown control flag " + tok[i].text);
             c.text = tok.back().text;
+            if (kw == "ETCHED") c.bitmap = ETCHED_LINE_BITMAP;
             if (cur->Find(c.id) && c.id > 0) return fail("duplicate control id " + tok[1].text);
             cur->controls.push_back(std::move(c));
         }

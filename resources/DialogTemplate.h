@@ -10,6 +10,8 @@ namespace res {
 
 inline constexpr int PX_PER_DU_X = 2;
 inline constexpr int PX_PER_DU_Y = 2;
+// The picture number of an etched (sunken) separator line.
+inline constexpr int ETCHED_LINE_BITMAP = 1;
 
 enum class ControlKind {
     PushButton,
