@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <future>
@@ -192,6 +193,21 @@ protected:
     std::string slavePath_;
 };
 
+// Runs fn on another thread and returns its result; a call that hangs (a deadlock between the
+// joining thread and a delivery) fails the test and ends the run, since it cannot be undone.
+template <typename Fn>
+auto FinishesInTime(const char* what, Fn fn) {
+    auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+    auto result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(PATIENCE) != std::future_status::ready) {
+        ADD_FAILURE() << what << " hangs";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return result.get();
+}
+
 int OpenDescriptors() {
     int n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
@@ -344,7 +360,9 @@ TEST_F(PtyLink, OpenAgainWhileThePreviousMonitorIsStillEnding) {
     WriteMaster({'A'});
     ASSERT_TRUE(target.WaitForSendInProgress());
     port.RequestStop();
-    ASSERT_TRUE(OpenPort(port, target)) << "the old monitor still holds the port";
+    ASSERT_TRUE(FinishesInTime("Open joining the old monitor", [&] {
+        return OpenPort(port, target);
+    })) << "the old monitor still holds the port";
     EXPECT_EQ(target.Abandoned(), 1);
 
     target.Release();
@@ -366,16 +384,10 @@ TEST_F(PtyLink, DestroyingWhileADeliveryWaitsDoesNotDeadlock) {
     WriteMaster({'A', 'B', 'C'});
     ASSERT_TRUE(target.WaitForSendInProgress());
 
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> destroyed = done->get_future();
-    std::thread([done, p = port.release()] {
-        delete p;
-        done->set_value();
-    }).detach();
-    if (destroyed.wait_for(PATIENCE) != std::future_status::ready) {
-        ADD_FAILURE() << "the destructor hangs joining the monitor";
-        std::_Exit(1);
-    }
+    FinishesInTime("the destructor joining the monitor", [&] {
+        port.reset();
+        return true;
+    });
     EXPECT_EQ(target.Abandoned(), 1);
     EXPECT_TRUE(target.Bytes().empty()) << "bytes after a stop are dropped, not delivered";
 }
