@@ -230,7 +230,8 @@ int SimServer::Run() {
         std::int64_t waitNs = -1;
         if (auto d = m_model.NextDueMs())
             waitNs = std::max<std::int64_t>(0, *d * 1'000'000 - nowNs);
-        if (auto p = m_pacer.NextNs()) {
+        // Bytes already due wait for POLLOUT; only a paced byte still to come sets a deadline.
+        if (auto p = m_pacer.NextNs(); p && m_pacer.Ready(nowNs) == 0) {
             std::int64_t w = std::max<std::int64_t>(0, *p - nowNs);
             waitNs = waitNs < 0 ? w : std::min(waitNs, w);
         }
