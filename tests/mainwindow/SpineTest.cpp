@@ -1,6 +1,6 @@
 // Start-up, the request gate, the send path and the transmit relay of the main window.
 
-#include "Session.h"
+#include "tests/support/Session.h"
 #include "pages/CMessageDlg.h"
 
 namespace hmc::test {
