@@ -52,7 +52,10 @@ void PosixSerialDevice::Purge() {
 
 void PosixSerialDevice::Close() {
     if (fd_ < 0) return;
-    // A device that is gone refuses all of these; closing still releases it.
+    // A device that is gone refuses all of these; closing still releases it. Output still
+    // queued is dropped first: restored settings with hardware flow control and CTS low would
+    // otherwise hold close() for the driver's closing wait (30 s by default).
+    (void)::tcflush(fd_, TCOFLUSH);
     if (haveSaved_) (void)::tcsetattr(fd_, TCSANOW, &saved_);
     (void)::ioctl(fd_, TIOCNXCL);
     (void)::flock(fd_, LOCK_UN);

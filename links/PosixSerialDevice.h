@@ -34,8 +34,8 @@ public:
     bool Configure(const SLineSettings& settings);
     // Discards what the driver holds in both directions.
     void Purge();
-    // Restores the saved termios, leaves exclusive mode, unlocks and closes. Harmless when
-    // closed.
+    // Drops unsent output, restores the saved termios, leaves exclusive mode, unlocks and
+    // closes. Harmless when closed.
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }
