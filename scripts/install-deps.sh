@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need, from Debian's packages.
+set -euo pipefail
+if [ "${HMC_SKIP_INSTALL:-0}" = 1 ]; then exit 0; fi
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build pkg-config \
+  qt6-base-dev qt6-base-dev-tools libgl-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  clang libclang-rt-14-dev \
+  xvfb xauth x11-utils xdotool imagemagick \
+  fonts-noto-cjk fonts-dejavu-core fonts-liberation2 \
+  >/dev/null
