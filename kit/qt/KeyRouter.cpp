@@ -30,6 +30,15 @@ DialogWidget* KeyRouter::OwningDialog(QWidget* widget) {
     return nullptr;
 }
 
+bool KeyRouter::Filtered(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        auto* dialog = dynamic_cast<DialogWidget*>(w);
+        if (dialog && dialog->KeyFilter()) return true;
+        if (w->isWindow()) return false;
+    }
+    return false;
+}
+
 bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
@@ -54,9 +63,7 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
     }
 
     if (!IsFilteredKey(key->key())) return false;
-    DialogWidget* dialog = OwningDialog(widget);
-    if (!dialog || !dialog->KeyFilter()) return false;
-    return Swallow(event);
+    return Filtered(widget) && Swallow(event);
 }
 
 }  // namespace kit::qt

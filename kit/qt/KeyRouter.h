@@ -13,10 +13,12 @@ class DialogWidget;
 
 class KeyRouter final : public QObject {
 public:
-    // The dialog whose keyboard rules apply to widget: the nearest dialog among its ancestors
-    // within one window (pop-up lists and menus and foreign windows such as file dialogs have
-    // none).
+    // The dialog nearest to widget among its ancestors within one window; nullptr for pop-up
+    // lists and menus and for foreign windows such as file dialogs.
     static DialogWidget* OwningDialog(QWidget* widget);
+    // Whether widget's key-downs of Return, Enter, Escape and Space are swallowed: true when
+    // any dialog it lies in (a page and the window holding it) has the key filter on.
+    static bool Filtered(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
