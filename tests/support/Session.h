@@ -60,7 +60,7 @@ struct ScriptedSerial : ISerialPort {
 
     bool Open(kit::MessageTarget* o, int com, int, char16_t, int, int, std::uint32_t) override {
         ++opens;
-        if (!openSucceeds) return false;
+        if (!openSucceeds || com <= 0) return false;  // port 0 never exists
         owner = o;
         openedCom = com;
         return true;
