@@ -62,6 +62,7 @@ bool DialogWidget::event(QEvent* event) {
 }
 
 void DialogWidget::paintEvent(QPaintEvent*) {
+    if (width() <= 0 || height() <= 0) return;
     const qreal ratio = devicePixelRatioF();
     QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);

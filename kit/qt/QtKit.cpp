@@ -9,10 +9,31 @@
 
 namespace kit::qt {
 
+namespace {
+
+// One key router for the application, shared by all kits (each would otherwise open a system
+// menu of its own on Alt+Space).
+struct SharedKeyRouter {
+    std::unique_ptr<KeyRouter> router;
+    int users = 0;
+};
+
+SharedKeyRouter& Shared() {
+    static SharedKeyRouter shared;
+    return shared;
+}
+
+}  // namespace
+
 QtKit::QtKit() { clock_.start(); }
 
 QtKit::~QtKit() {
-    if (keys_ && qApp) qApp->removeEventFilter(keys_.get());
+    if (!usesKeys_) return;
+    SharedKeyRouter& shared = Shared();
+    if (--shared.users > 0) return;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(shared.router.get());
+    shared.router.reset();
 }
 
 bool QtKit::EnsureApplication() {
@@ -20,9 +41,14 @@ bool QtKit::EnsureApplication() {
         std::fputs("hmc: the Qt window kit needs a QApplication\n", stderr);
         return false;
     }
-    if (!keys_) {
-        keys_ = std::make_unique<KeyRouter>();
-        qApp->installEventFilter(keys_.get());
+    if (!usesKeys_) {
+        SharedKeyRouter& shared = Shared();
+        if (!shared.router) {
+            shared.router = std::make_unique<KeyRouter>();
+            QCoreApplication::instance()->installEventFilter(shared.router.get());
+        }
+        ++shared.users;
+        usesKeys_ = true;
     }
     return true;
 }

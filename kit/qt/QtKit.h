@@ -10,7 +10,6 @@
 
 namespace kit::qt {
 
-class KeyRouter;
 class QtWindow;
 
 class QtKit final : public kit::Kit {
@@ -36,7 +35,7 @@ private:
     bool EnsureApplication();
 
     QElapsedTimer clock_;
-    std::unique_ptr<KeyRouter> keys_;
+    bool usesKeys_ = false;  // this kit holds a use of the application's key router
 };
 
 }  // namespace kit::qt

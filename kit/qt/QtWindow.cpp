@@ -518,7 +518,7 @@ int QtWindow::ListInsert(int id, int index, std::string_view text) {
     if (c->kind == ControlKind::DropList) {
         auto* combo = static_cast<QComboBox*>(c->widget);
         int at = (index < 0 || index > combo->count()) ? combo->count() : index;
-        if (c->sorted && index < 0) at = SortedPosition(ComboItems(combo), item);
+        if (c->sorted) at = SortedPosition(ComboItems(combo), item);
         const bool none = combo->currentIndex() < 0;
         combo->insertItem(at, item);
         if (none) combo->setCurrentIndex(-1);  // inserting selects nothing
@@ -527,7 +527,7 @@ int QtWindow::ListInsert(int id, int index, std::string_view text) {
     if (c->kind == ControlKind::ListBox) {
         auto* list = static_cast<QListWidget*>(c->widget);
         int at = (index < 0 || index > list->count()) ? list->count() : index;
-        if (c->sorted && index < 0) at = SortedPosition(ListItems(list), item);
+        if (c->sorted) at = SortedPosition(ListItems(list), item);
         list->insertItem(at, item);
         return at;
     }

@@ -161,7 +161,9 @@ TEST_F(ControlsTest, CheckBoxIsFlippedBeforeTheClickIsReported) {
 }
 
 TEST_F(ControlsTest, DropListKeepsTextOrderAndReportsOnlyTheOperatorsChoice) {
-    for (const char* port : {"COM3", "COM1", "COM2"}) window->ListInsert(PORTS, -1, port);
+    window->ListInsert(PORTS, -1, "COM3");
+    window->ListInsert(PORTS, 0, "COM1");
+    EXPECT_EQ(window->ListInsert(PORTS, 0, "COM2"), 1) << "a sorted list took the index";
     ASSERT_EQ(window->ListCount(PORTS), 3);
     EXPECT_EQ(window->ListText(PORTS, 0), "COM1");
     EXPECT_EQ(window->ListText(PORTS, 2), "COM3");

@@ -41,19 +41,19 @@ TEST_F(TimerTest, StoppingATimerThatDoesNotRunIsHarmless) {
 }
 
 TEST_F(TimerTest, SettingARunningTimerAgainRestartsItsPeriod) {
-    window->SetTimer(1, 300);
+    window->SetTimer(1, 1000);
     const auto started = kit.NowMs();
     ASSERT_TRUE(PollUntil([&] { return kit.NowMs() >= started + 150; }));
     ASSERT_EQ(Fired(1), 0);
 
-    window->SetTimer(1, 300);
+    window->SetTimer(1, 1000);
     const auto restarted = kit.NowMs();
     std::int64_t firedAt = 0;
     handler.onTimer = [&](int) {
         if (!firedAt) firedAt = kit.NowMs();
     };
     ASSERT_TRUE(PollUntil([&] { return firedAt != 0; }));
-    EXPECT_GE(firedAt - restarted, 280) << "the timer kept its first period";
+    EXPECT_GE(firedAt - restarted, 980) << "the timer kept its first period";
 }
 
 TEST_F(TimerTest, SettingAgainChangesThePeriod) {
