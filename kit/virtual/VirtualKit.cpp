@@ -176,10 +176,11 @@ bool VirtualKit::PumpUntil(const std::function<bool()>& pred, int realTimeoutMs)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
     while (!pred()) {
         if (DeliverOne()) continue;
+        if (std::chrono::steady_clock::now() >= deadline) return pred();
+        // Wake for a message, or look at pred again soon: it may turn on something that
+        // posts nothing (a thread ending).
         std::unique_lock lk(qMutex_);
-        if (qCond_.wait_until(lk, deadline, [this] { return !queue_.empty(); })) continue;
-        lk.unlock();
-        return pred();
+        qCond_.wait_for(lk, std::chrono::milliseconds(5), [this] { return !queue_.empty(); });
     }
     return true;
 }
@@ -200,8 +201,11 @@ int VirtualKit::RunModalLoop(VirtualWindow* w) {
     ++w->modalDepth_;
     w->shown_ = true;
     const std::uint64_t serial = w->Serial();
+    // A run that nothing ends within an hour of virtual time (only periodic timers left) is as
+    // stuck as one with nothing left at all.
+    const std::int64_t giveUp = now_ + 3600 * 1000;
     while (!w->endRequested_) {
-        if (!Step(std::numeric_limits<std::int64_t>::max())) {
+        if (now_ > giveUp || !Step(std::numeric_limits<std::int64_t>::max())) {
             // Nothing is left that could end this run: the test forgot an operator action.
             stuck_ = true;
             w->modalResult_ = ID_CANCEL;
