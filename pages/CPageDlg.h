@@ -15,6 +15,8 @@ class IMainWindow;
 class CPageDlg : public kit::WindowHandler, public IReplyHandler {
 public:
     CPageDlg(kit::Kit& kit, int templateId) : m_kit(kit), m_templateId(templateId) {}
+    // The window goes first, while the page can still take its last calls.
+    ~CPageDlg() override { m_wnd.reset(); }
 
     // The main window this page works for; set once the main window exists.
     void Attach(IMainWindow* main) { m_main = main; }

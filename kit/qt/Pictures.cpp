@@ -1,5 +1,7 @@
 #include "kit/qt/Pictures.h"
 
+#include "resources/DialogTemplate.h"
+
 #include <QFont>
 #include <QPainterPath>
 #include <QPen>
@@ -146,6 +148,17 @@ void DrawPicture(QPainter& painter, int bitmapId, const QRect& r) {
         case PICTURE_SWITCH:
             FitDesign(painter, r, 200, 120);
             DrawSwitch(painter);
+            break;
+        case res::ETCHED_LINE_BITMAP:
+            // A sunken line: shadow above, highlight below (or left and right when upright).
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            if (r.width() >= r.height()) {
+                painter.fillRect(QRect(r.x(), r.y(), r.width(), 1), QColor(160, 160, 160));
+                painter.fillRect(QRect(r.x(), r.y() + 1, r.width(), 1), Qt::white);
+            } else {
+                painter.fillRect(QRect(r.x(), r.y(), 1, r.height()), QColor(160, 160, 160));
+                painter.fillRect(QRect(r.x() + 1, r.y(), 1, r.height()), Qt::white);
+            }
             break;
         default:
             break;

@@ -18,8 +18,11 @@ protected:
     void Ports(std::vector<std::string> names) { ports.names = std::move(names); }
     void Refresh() { kit.RunFor(PORT_REFRESH_MS); }
     void Select(const std::string& text) {
-        for (int i = 0; i < main->ListCount(IDC_PORT_LIST); ++i)
-            if (main->ListText(IDC_PORT_LIST, i) == text) ASSERT_TRUE(main->ChooseListItem(IDC_PORT_LIST, i));
+        for (int i = 0; i < main->ListCount(IDC_PORT_LIST); ++i) {
+            if (main->ListText(IDC_PORT_LIST, i) == text) {
+                ASSERT_TRUE(main->ChooseListItem(IDC_PORT_LIST, i));
+            }
+        }
     }
 };
 
