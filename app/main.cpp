@@ -1,9 +1,12 @@
 // hdmi-matrix-controller: the desktop controller for the 4x2 HDMI matrix switch.
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kit/qt/QtKit.h"
 #include "links/CPortEnumerator.h"
@@ -12,15 +15,24 @@
 
 namespace {
 
-// Qt aborts when it cannot reach a display; say so plainly before that can happen.
-bool DisplayReachable() {
+// Qt aborts when it cannot reach a display; find out first and say so plainly.
+bool DisplayReachable(std::string& why) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0 &&
-        std::strncmp(platform, "wayland", 7) != 0)
+    const bool xcb = !platform || !*platform || std::strncmp(platform, "xcb", 3) == 0;
+    if (platform && *platform && !xcb && std::strncmp(platform, "wayland", 7) != 0)
         return true;  // offscreen, vnc, ...: no display server needed
     const char* x = std::getenv("DISPLAY");
     const char* wl = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wl && *wl);
+    if (!xcb || (!(x && *x) && wl && *wl)) return true;  // Qt picks Wayland itself
+    if (!(x && *x)) {
+        why = "no display: set DISPLAY (or WAYLAND_DISPLAY), or run it under Xvfb";
+        return false;
+    }
+    xcb_connection_t* c = xcb_connect(x, nullptr);
+    const bool ok = c && xcb_connection_has_error(c) == 0;
+    if (c) xcb_disconnect(c);
+    if (!ok) why = std::string("cannot open display ") + x;
+    return ok;
 }
 
 }  // namespace
@@ -34,10 +46,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    if (!DisplayReachable()) {
-        std::fprintf(stderr,
-                     "hdmi-matrix-controller: no display: set DISPLAY (or WAYLAND_DISPLAY), "
-                     "or run it under Xvfb\n");
+    std::string why;
+    if (!DisplayReachable(why)) {
+        std::fprintf(stderr, "hdmi-matrix-controller: %s\n", why.c_str());
         return 2;
     }
     QApplication app(argc, argv);
