@@ -40,9 +40,10 @@ bool DisplayReachable(std::string& why) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::puts("usage: hdmi-matrix-controller\n"
-                      "Controls a 4x2 HDMI matrix switch over a serial port.\n"
-                      "Virtual COM ports are read from $HMC_PORT_DIR (see README).");
+            std::puts(
+                "usage: hdmi-matrix-controller\n"
+                "Controls a 4x2 HDMI matrix switch over a serial port.\n"
+                "Virtual COM ports are read from $HMC_PORT_DIR (see README).");
             return 0;
         }
     }
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     hmc::CPortEnumerator ports;
     hmc::CHDMIMatrixApp controller(kit, serial, ports);
     const int rc = controller.Run();
-    if (rc != 0) std::fprintf(stderr, "hdmi-matrix-controller: the main window could not be made\n");
+    if (rc != 0)
+        std::fprintf(stderr, "hdmi-matrix-controller: the main window could not be made\n");
     return rc;
 }

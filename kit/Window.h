@@ -39,7 +39,7 @@ struct Color {
 inline constexpr Color BUTTON_FACE{240, 240, 240, 255};
 
 struct FontSpec {
-    std::string family;  // empty: the dialog's font
+    std::string family;   // empty: the dialog's font
     int pixelHeight = 0;  // 0: the dialog's size
     bool bold = false;
 };
@@ -47,10 +47,10 @@ struct FontSpec {
 // Pictures the kit draws itself (no bitmap files are shipped).
 enum class Icon {
     None,
-    CloseNormal,    // 129
-    CloseHover,     // 132
-    MinimizeNormal, // 130
-    MinimizeHover,  // 131
+    CloseNormal,     // 129
+    CloseHover,      // 132
+    MinimizeNormal,  // 130
+    MinimizeHover,   // 131
 };
 
 // Notifications a control reports to its window's handler.
@@ -162,7 +162,7 @@ public:
     virtual int Pos(int id) const = 0;
 
     // The window itself.
-    virtual int Width() const = 0;   // client size in pixels
+    virtual int Width() const = 0;  // client size in pixels
     virtual int Height() const = 0;
     virtual void SetTitle(std::string_view utf8) = 0;
     // Position of a child window in its parent's client area (pixels).

@@ -10,7 +10,7 @@ struct SSerInfo {
     std::string portName;      // "COM34"
     std::string friendlyName;  // display name, ends in "(COM34)"
     bool isUsb = false;
-    std::string description;   // driver or product description
+    std::string description;  // driver or product description
 };
 
 }  // namespace hmc

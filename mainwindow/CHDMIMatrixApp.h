@@ -3,9 +3,9 @@
 // inside which the program's life happens.
 
 #include "kit/Window.h"
-#include "mainwindow/CHDMIMatrixDlg.h"
 #include "links/IPortEnumerator.h"
 #include "links/ISerialPort.h"
+#include "mainwindow/CHDMIMatrixDlg.h"
 #include "mainwindow/SDeviceState.h"
 #include "pages/CMessageDlg.h"
 #include "pages/CPageDlg.h"

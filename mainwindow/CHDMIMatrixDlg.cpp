@@ -181,16 +181,35 @@ void CHDMIMatrixDlg::OnCommand(int id, kit::Notify code) {
         case IDC_MINIMIZE:
             if (m_win) m_win->Minimize();
             break;
-        case IDC_COM_MODE: OnComMode(); break;
-        case IDC_TCP_MODE: OnTcpMode(); break;
-        case IDC_COM_CONNECT: OnConnectSerial(); break;
-        case IDC_STATUS: OnStatus(); break;
-        case IDC_CLEAR_STATUS: OnClearStatus(); break;
-        case IDC_RESET: OnReset(); break;
-        case IDC_FACTORY_RESET: OnFactoryReset(); break;
-        case IDC_BEEP: OnBeep(); break;
-        case IDC_CLEAR_LOG: OnClearLog(); break;
-        default: break;
+        case IDC_COM_MODE:
+            OnComMode();
+            break;
+        case IDC_TCP_MODE:
+            OnTcpMode();
+            break;
+        case IDC_COM_CONNECT:
+            OnConnectSerial();
+            break;
+        case IDC_STATUS:
+            OnStatus();
+            break;
+        case IDC_CLEAR_STATUS:
+            OnClearStatus();
+            break;
+        case IDC_RESET:
+            OnReset();
+            break;
+        case IDC_FACTORY_RESET:
+            OnFactoryReset();
+            break;
+        case IDC_BEEP:
+            OnBeep();
+            break;
+        case IDC_CLEAR_LOG:
+            OnClearLog();
+            break;
+        default:
+            break;
     }
 }
 

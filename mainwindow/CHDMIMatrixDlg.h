@@ -35,7 +35,8 @@ inline constexpr int PORT_REFRESH_MS = 600;
 inline constexpr int STEP_TIMEOUT_MS = 3000;
 
 // The title painted in the caption band: the name, then twelve spaces.
-inline constexpr const char* MAIN_TITLE = "4x2　HDMIマトリックスコントローラー　Ver1.16            ";
+inline constexpr const char* MAIN_TITLE =
+    "4x2　HDMIマトリックスコントローラー　Ver1.16            ";
 
 // Everything the main window works with that outlives it.
 struct MainWindowParts {

@@ -78,8 +78,10 @@ void CHDMIMatrixDlg::UpdatePortChoice(int n) {
     for (int i = 0; i < sel; ++i) w.ListDelete(IDC_PORT_LIST, 0);
     int before = 0;
     for (int i = 0; i < n; ++i) {
-        if (found[i] < s) w.ListInsert(IDC_PORT_LIST, before++, PortText(found[i]));
-        else if (found[i] > s) w.ListInsert(IDC_PORT_LIST, -1, PortText(found[i]));
+        if (found[i] < s)
+            w.ListInsert(IDC_PORT_LIST, before++, PortText(found[i]));
+        else if (found[i] > s)
+            w.ListInsert(IDC_PORT_LIST, -1, PortText(found[i]));
     }
     w.ListSelect(IDC_PORT_LIST, before);
 }

@@ -10,9 +10,20 @@ namespace {
 
 bool IsRetryTimer(int id) {
     switch (id) {
-        case 2000: case 2002: case 2004: case 2006:
-        case 2100: case 2102: case 2104: case 2106:
-        case 2500: case 5002: case 5006: case 5004: case 5008: case 5000:
+        case 2000:
+        case 2002:
+        case 2004:
+        case 2006:
+        case 2100:
+        case 2102:
+        case 2104:
+        case 2106:
+        case 2500:
+        case 5002:
+        case 5006:
+        case 5004:
+        case 5008:
+        case 5000:
             return true;
         default:
             return false;

@@ -15,7 +15,7 @@ inline constexpr std::uint8_t CONTROL_MODE_TCP = 3;
 struct SDeviceState {
     // 1: no request outstanding; 0: one request is outstanding. Taken only by CheckLinkReady.
     std::int32_t requestIdle = 1;
-    SCmdFrame cmdFrame;   // the single command buffer; bytes 0 and 1 stay A5 5B
+    SCmdFrame cmdFrame;  // the single command buffer; bytes 0 and 1 stay A5 5B
     SDataBlock edidBlock;
     SDataBlock fwBlock;
     std::uint8_t controlMode = 0;  // 2 once the main window is initialised

@@ -16,10 +16,10 @@ constexpr int TABS[] = {IDC_TAB_GENERAL, IDC_TAB_EDID, IDC_TAB_MATRIX, IDC_TAB_F
 constexpr std::uint8_t TAB_PAGES[] = {PAGE_GENERAL, PAGE_EDID, PAGE_MATRIX, PAGE_FIRMWARE};
 
 // Controls shown only on the general page.
-constexpr int GENERAL_CONTROLS[] = {
-    1015, 1016, 1017, 1018, 1019, 1020, 1021, 1022, 1024, 1025, 1026, 1027, 1028, 1029, 1030,
-    1031, 1032, 1033, 1034, 1035, 1036, 1037, 1038, 1039, 1040, 1041, 1045, 1046, 1047, 1059,
-    1060, 1063, 1095, 1096, 1097, 1098, 1100, 1124, 1125};
+constexpr int GENERAL_CONTROLS[] = {1015, 1016, 1017, 1018, 1019, 1020, 1021, 1022, 1024, 1025,
+                                    1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1034, 1035,
+                                    1036, 1037, 1038, 1039, 1040, 1041, 1045, 1046, 1047, 1059,
+                                    1060, 1063, 1095, 1096, 1097, 1098, 1100, 1124, 1125};
 
 constexpr int PAGE_OPEN_TIMEOUT_MS = 7000;
 constexpr int CAPTION_BOTTOM = 55;
@@ -28,10 +28,14 @@ constexpr int CAPTION_BOTTOM = 55;
 
 CPageDlg* CHDMIMatrixDlg::Page(std::uint8_t page) const {
     switch (page) {
-        case PAGE_EDID: return m_parts.edidPage;
-        case PAGE_MATRIX: return m_parts.matrixPage;
-        case PAGE_FIRMWARE: return m_parts.firmwarePage;
-        default: return nullptr;
+        case PAGE_EDID:
+            return m_parts.edidPage;
+        case PAGE_MATRIX:
+            return m_parts.matrixPage;
+        case PAGE_FIRMWARE:
+            return m_parts.firmwarePage;
+        default:
+            return nullptr;
     }
 }
 

@@ -29,10 +29,20 @@ void CStatusDlg::OnTimer(int id) {
     const char* dots = nullptr;
     int next = 0;
     switch (id) {
-        case 1001: dots = " ."; next = 1002; break;
-        case 1002: dots = " . ."; next = 1003; break;
-        case 1003: dots = " . . ."; next = 1001; break;
-        default: return;
+        case 1001:
+            dots = " .";
+            next = 1002;
+            break;
+        case 1002:
+            dots = " . .";
+            next = 1003;
+            break;
+        case 1003:
+            dots = " . . .";
+            next = 1001;
+            break;
+        default:
+            return;
     }
     m_wnd->KillTimer(id);
     m_wnd->SetText(IDC_BUSY_LABEL, m_state.busyText + dots);

@@ -60,27 +60,43 @@ bool ToInt(const std::string& s, int& v) {
 
 const std::map<std::string_view, ControlKind>& Kinds() {
     static const std::map<std::string_view, ControlKind> kinds{
-        {"PUSHBUTTON", ControlKind::PushButton}, {"GROUPBOX", ControlKind::GroupBox},
-        {"LTEXT", ControlKind::Static},          {"CTEXT", ControlKind::StaticCenter},
-        {"RADIO", ControlKind::RadioButton},     {"CHECKBOX", ControlKind::CheckBox},
-        {"PUSHCHECKBOX", ControlKind::PushCheckBox}, {"DROPLIST", ControlKind::DropList},
-        {"LISTBOX", ControlKind::ListBox},       {"EDIT", ControlKind::Edit},
-        {"MULTIEDIT", ControlKind::MultiEdit},   {"PICTURE", ControlKind::Picture},
-        {"PROGRESS", ControlKind::Progress},    {"ETCHED", ControlKind::Picture},
+        {"PUSHBUTTON", ControlKind::PushButton},
+        {"GROUPBOX", ControlKind::GroupBox},
+        {"LTEXT", ControlKind::Static},
+        {"CTEXT", ControlKind::StaticCenter},
+        {"RADIO", ControlKind::RadioButton},
+        {"CHECKBOX", ControlKind::CheckBox},
+        {"PUSHCHECKBOX", ControlKind::PushCheckBox},
+        {"DROPLIST", ControlKind::DropList},
+        {"LISTBOX", ControlKind::ListBox},
+        {"EDIT", ControlKind::Edit},
+        {"MULTIEDIT", ControlKind::MultiEdit},
+        {"PICTURE", ControlKind::Picture},
+        {"PROGRESS", ControlKind::Progress},
+        {"ETCHED", ControlKind::Picture},
     };
     return kinds;
 }
 
 bool ApplyFlag(const std::string& f, ControlDef& c) {
-    if (f == "hidden") c.visible = false;
-    else if (f == "disabled") c.enabled = false;
-    else if (f == "checked") c.checked = true;
-    else if (f == "group") c.group = true;
-    else if (f == "sorted") c.sorted = true;
-    else if (f == "readonly") c.readOnly = true;
-    else if (f.rfind("bitmap=", 0) == 0) return ToInt(f.substr(7), c.bitmap);
-    else if (f.rfind("tip=", 0) == 0) c.tooltip = f.substr(4);
-    else return false;
+    if (f == "hidden")
+        c.visible = false;
+    else if (f == "disabled")
+        c.enabled = false;
+    else if (f == "checked")
+        c.checked = true;
+    else if (f == "group")
+        c.group = true;
+    else if (f == "sorted")
+        c.sorted = true;
+    else if (f == "readonly")
+        c.readOnly = true;
+    else if (f.rfind("bitmap=", 0) == 0)
+        return ToInt(f.substr(7), c.bitmap);
+    else if (f.rfind("tip=", 0) == 0)
+        c.tooltip = f.substr(4);
+    else
+        return false;
     return true;
 }
 
@@ -111,15 +127,20 @@ bool ParseTemplates(std::string_view text, std::vector<DialogTemplate>& out, std
         const std::string& kw = tok[0].text;
         if (kw == "DIALOG") {
             if (cur) return fail("DIALOG inside a dialog");
-            if (tok.size() < 5 || !tok.back().quoted) return fail("DIALOG id w h [flags] \"caption\"");
+            if (tok.size() < 5 || !tok.back().quoted)
+                return fail("DIALOG id w h [flags] \"caption\"");
             DialogTemplate d;
             if (!ToInt(tok[1].text, d.id) || !ToInt(tok[2].text, d.w) || !ToInt(tok[3].text, d.h))
                 return fail("bad number");
             for (std::size_t i = 4; i + 1 < tok.size(); ++i) {
-                if (tok[i].text == "frameless") d.frameless = true;
-                else if (tok[i].text == "child") d.child = true;
-                else if (tok[i].text == "nosysmenu") d.sysMenu = false;
-                else return fail("unknown dialog flag " + tok[i].text);
+                if (tok[i].text == "frameless")
+                    d.frameless = true;
+                else if (tok[i].text == "child")
+                    d.child = true;
+                else if (tok[i].text == "nosysmenu")
+                    d.sysMenu = false;
+                else
+                    return fail("unknown dialog flag " + tok[i].text);
             }
             d.caption = tok.back().text;
             out.push_back(std::move(d));
@@ -128,13 +149,15 @@ bool ParseTemplates(std::string_view text, std::vector<DialogTemplate>& out, std
             if (!cur) return fail("END outside a dialog");
             cur = nullptr;
         } else if (kw == "FONT") {
-            if (!cur || tok.size() != 3 || !ToInt(tok[1].text, cur->fontPt)) return fail("FONT pt \"family\"");
+            if (!cur || tok.size() != 3 || !ToInt(tok[1].text, cur->fontPt))
+                return fail("FONT pt \"family\"");
             cur->fontFamily = tok[2].text;
         } else {
             auto k = Kinds().find(kw);
             if (k == Kinds().end()) return fail("unknown control kind " + kw);
             if (!cur) return fail("control outside a dialog");
-            if (tok.size() < 7 || !tok.back().quoted) return fail("KIND id x y w h [flags] \"text\"");
+            if (tok.size() < 7 || !tok.back().quoted)
+                return fail("KIND id x y w h [flags] \"text\"");
             ControlDef c;
             c.kind = k->second;
             if (!ToInt(tok[1].text, c.id) || !ToInt(tok[2].text, c.x) || !ToInt(tok[3].text, c.y) ||

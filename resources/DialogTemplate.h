@@ -23,9 +23,9 @@ enum class ControlKind {
     PushCheckBox,  // push-like automatic check box
     DropList,      // drop-down list without typing; h includes the open list
     ListBox,
-    Edit,          // single-line edit
-    MultiEdit,     // multi-line edit with scroll bars
-    Picture,       // a bitmap from the program's own pictures
+    Edit,       // single-line edit
+    MultiEdit,  // multi-line edit with scroll bars
+    Picture,    // a bitmap from the program's own pictures
     Progress,
 };
 
@@ -50,9 +50,10 @@ struct DialogTemplate {
     std::string caption;
     int fontPt = 9;
     std::string fontFamily;
-    bool child = false;      // a page window inside the main window
-    bool frameless = false;  // no caption and no frame of the window system (the dialog paints its own)
-    bool sysMenu = true;     // has a system menu
+    bool child = false;  // a page window inside the main window
+    bool frameless =
+        false;  // no caption and no frame of the window system (the dialog paints its own)
+    bool sysMenu = true;  // has a system menu
     std::vector<ControlDef> controls;
 
     const ControlDef* Find(int controlId) const;

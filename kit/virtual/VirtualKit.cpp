@@ -35,9 +35,8 @@ std::unique_ptr<Window> VirtualKit::CreateDialog(int templateId, WindowHandler& 
                                                  Window* parent, bool child) {
     const res::DialogTemplate* tpl = res::FindTemplate(templateId);
     if (!tpl) return nullptr;
-    auto w = std::make_unique<VirtualWindow>(*this, *tpl, handler,
-                                             static_cast<VirtualWindow*>(parent), child,
-                                             nextSerial_++);
+    auto w = std::make_unique<VirtualWindow>(
+        *this, *tpl, handler, static_cast<VirtualWindow*>(parent), child, nextSerial_++);
     handler.OnInitDialog(*w);
     return w;
 }

@@ -33,7 +33,9 @@ public:
 
     // Runs action at virtual time ms (or at once if ms is past), from the loop.
     void At(std::int64_t ms, std::function<void()> action);
-    void After(std::int64_t delayMs, std::function<void()> action) { At(now_ + delayMs, std::move(action)); }
+    void After(std::int64_t delayMs, std::function<void()> action) {
+        At(now_ + delayMs, std::move(action));
+    }
 
     // Handles messages, timers and actions until the clock reaches now + ms; the clock then
     // stands at now + ms. Returns false if a modal run got stuck on the way.
@@ -60,7 +62,9 @@ public:
     bool Stuck() const { return stuck_; }
 
     // Paths the next file-open dialogs return (nullopt: the operator cancels).
-    void QueueFileChoice(std::optional<std::string> path) { fileChoices_.push_back(std::move(path)); }
+    void QueueFileChoice(std::optional<std::string> path) {
+        fileChoices_.push_back(std::move(path));
+    }
 
     // Used by VirtualWindow.
     struct SendRequest;

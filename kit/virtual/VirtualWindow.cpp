@@ -155,8 +155,10 @@ void VirtualWindow::ListDelete(int id, int index) {
     Control* c = Get(id);
     if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return;
     c->items.erase(c->items.begin() + index);
-    if (c->sel == index) c->sel = -1;
-    else if (c->sel > index) --c->sel;
+    if (c->sel == index)
+        c->sel = -1;
+    else if (c->sel > index)
+        --c->sel;
 }
 
 void VirtualWindow::ListClear(int id) {

@@ -75,9 +75,10 @@ TEST(Templates, MalformedTextIsRejectedWithItsLine) {
     }
     std::vector<res::DialogTemplate> out;
     std::string error;
-    ASSERT_TRUE(res::ParseTemplates(
-        "DIALOG 7 20 10 child \"p\"\nPICTURE 9 1 2 3 4 hidden bitmap=5 tip=\"a b\" \"say \\\"hi\\\"\"\nEND\n",
-        out, error))
+    ASSERT_TRUE(
+        res::ParseTemplates("DIALOG 7 20 10 child \"p\"\nPICTURE 9 1 2 3 4 hidden bitmap=5 tip=\"a "
+                            "b\" \"say \\\"hi\\\"\"\nEND\n",
+                            out, error))
         << error;
     const res::ControlDef& c = out[0].controls[0];
     EXPECT_TRUE(out[0].child);

@@ -47,7 +47,8 @@ TEST_F(Chrome, MainWindowPaintingOnTheGeneralPageAndOthers) {
     EXPECT_EQ(main->ControlRect(IDC_MINIMIZE), (kit::Rect{635, 1, 25, 25}));
     const int tabs[] = {IDC_TAB_GENERAL, IDC_TAB_EDID, IDC_TAB_MATRIX, IDC_TAB_FIRMWARE};
     const int xs[] = {1, 132, 263, 394};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(main->ControlRect(tabs[i]), (kit::Rect{xs[i], 32, 130, 24}));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(main->ControlRect(tabs[i]), (kit::Rect{xs[i], 32, 130, 24}));
     EXPECT_EQ(main->Font(IDC_TAB_EDID).pixelHeight, 16);
     EXPECT_TRUE(main->Font(IDC_TAB_EDID).bold);
 
@@ -155,8 +156,9 @@ TEST_F(Chrome, BusyPopupAnimatesItsDotsAndShowsDone) {
     kit.At(2500, sample);
     kit.At(2600, [&] {
         auto ops = kit.Find(IDD_BUSY)->Paint();
-        EXPECT_EQ(Describe(ops), (std::vector<std::string>{"fill 0,0,328,116 rgba 255,255,255,255",
-                                                           "outline 0,0,327,115 rgba 30,144,225,150"}));
+        EXPECT_EQ(Describe(ops),
+                  (std::vector<std::string>{"fill 0,0,328,116 rgba 255,255,255,255",
+                                            "outline 0,0,327,115 rgba 30,144,225,150"}));
         EXPECT_FALSE(kit.Find(IDD_BUSY)->KeyFilter());
         dlg->CloseBusyPopup();
     });

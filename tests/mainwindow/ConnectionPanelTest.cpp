@@ -80,13 +80,11 @@ TEST_F(Panel, PortNumbersFromDisplayNames) {
         const char* item;
     };
     const Case cases[] = {
-        {"USB Serial (COM1)", "COM1"},
-        {"x (COM12)", "COM12"},
-        {"x (COM255)", "COM255"},
-        {"x (COM300)", "COM44"},  // numbers are taken modulo 256
-        {"x (COM1x)", "COM10"},   // a stray character counts as 0 in its place
-        {"ttyUSB0", "COM0"},      // no "(COM": nothing to read
-        {"x (COM12", "COM0"},     // no closing parenthesis
+        {"USB Serial (COM1)", "COM1"}, {"x (COM12)", "COM12"},
+        {"x (COM255)", "COM255"},      {"x (COM300)", "COM44"},  // numbers are taken modulo 256
+        {"x (COM1x)", "COM10"},  // a stray character counts as 0 in its place
+        {"ttyUSB0", "COM0"},     // no "(COM": nothing to read
+        {"x (COM12", "COM0"},    // no closing parenthesis
     };
     for (const Case& c : cases) {
         Ports({c.name});

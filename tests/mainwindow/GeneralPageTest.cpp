@@ -46,17 +46,17 @@ TEST_F(GeneralPage, StatusFillsTheLinesFromTheSwitch) {
     main->Click(IDC_STATUS);  // returns when the busy popup has closed
 
     const std::map<int, std::string> lines{
-        {1026, "HDMI IN1: 接続"},    {1027, "HDMI IN2: 未接続"}, {1028, "HDMI IN3: 接続"},
-        {1029, "HDMI IN4: 未接続"},  {1034, "HDMI OUTA: 接続"},  {1035, "HDMI OUTB: 未接続"},
+        {1026, "HDMI IN1: 接続"},   {1027, "HDMI IN2: 未接続"}, {1028, "HDMI IN3: 接続"},
+        {1029, "HDMI IN4: 未接続"}, {1034, "HDMI OUTA: 接続"},  {1035, "HDMI OUTB: 未接続"},
         {1036, "OUTA ARC: ON"},     {1037, "OUTB ARC: OFF"},
     };
     for (int id = IDC_LINE_FIRST; id <= IDC_LINE_LAST; ++id) {
         auto it = lines.find(id);
         EXPECT_EQ(main->Text(id), it == lines.end() ? "" : it->second) << id;
     }
-    EXPECT_EQ(SentCodes(), (std::vector<std::string>{"01 04 01", "01 05 01", "01 04 02", "01 05 02",
-                                                     "01 04 03", "01 04 04", "10 02 00",
-                                                     "10 02 00"}));
+    EXPECT_EQ(SentCodes(),
+              (std::vector<std::string>{"01 04 01", "01 05 01", "01 04 02", "01 05 02", "01 04 03",
+                                        "01 04 04", "10 02 00", "10 02 00"}));
     EXPECT_EQ(serial.writes[6].bytes[6], 1);  // ARC queries carry the output in P2
     EXPECT_EQ(serial.writes[7].bytes[6], 2);
     EXPECT_EQ(state().requestIdle, 1);
@@ -64,7 +64,8 @@ TEST_F(GeneralPage, StatusFillsTheLinesFromTheSwitch) {
     EXPECT_EQ(kit.Find(IDD_BUSY), nullptr);
     EXPECT_EQ(busyLabels, std::vector<std::string>{"ステータス取得 . . ."});
     EXPECT_EQ(MessagesShown(), 0);
-    for (int t : {2000, 2001, 2100, 2101, 2104, 2105, 2106, 2107}) EXPECT_FALSE(main->TimerRunning(t));
+    for (int t : {2000, 2001, 2100, 2101, 2104, 2105, 2106, 2107})
+        EXPECT_FALSE(main->TimerRunning(t));
 }
 
 TEST_F(GeneralPage, SilentSwitchTimesOutAfterOneRetryAndRefusesEverythingMeanwhile) {
@@ -199,7 +200,7 @@ TEST_F(GeneralPage, FactoryResetWithSkipBoxAndOkThenNeverAsksAgain) {
 
 TEST_F(GeneralPage, BeepBoxFollowsOnlyTheSwitch) {
     model.SetBeep(false);
-    main->Click(IDC_BEEP);  // the operator ticks it
+    main->Click(IDC_BEEP);                  // the operator ticks it
     EXPECT_FALSE(main->Checked(IDC_BEEP));  // set back at once
     EXPECT_EQ(Hex(serial.writes.back().bytes), "A5 5B 06 01 0F 00 DD 00 00 00 00 00 0D");
     EXPECT_EQ(state().requestIdle, 1);

@@ -1,7 +1,7 @@
 // Start-up, the request gate, the send path and the transmit relay of the main window.
 
-#include "tests/support/Session.h"
 #include "pages/CMessageDlg.h"
+#include "tests/support/Session.h"
 
 namespace hmc::test {
 namespace {
@@ -160,8 +160,8 @@ TEST_F(Spine, TransmitRelayCodes) {
     for (const Case& c : cases) {
         serial.writes.clear();
         EXPECT_EQ(main->SendMessage(WM_SEND_REQUEST, c.code, 0), 1) << c.code;
-        EXPECT_EQ(serial.Sent(), (*c.sent ? std::vector<std::string>{c.sent}
-                                          : std::vector<std::string>{}))
+        EXPECT_EQ(serial.Sent(),
+                  (*c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{}))
             << c.code;
         EXPECT_EQ(main->TimerRunning(1000), !c.stopsTimer1000) << c.code;
     }

@@ -87,8 +87,10 @@ TEST_F(PanelPty, ConnectReceiveAndLoseTheLinkWhenTheFarEndHangsUp) {
     std::size_t got = 0;
     for (int i = 0; i < 500 && got < 13; ++i) {
         ssize_t n = read(master, buf + got, sizeof buf - got);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else usleep(2000);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else
+            usleep(2000);
     }
     ASSERT_EQ(got, 13u);
     EXPECT_EQ(Hex(buf, 13), "A5 5B 06 01 F0 00 00 00 00 00 00 00 09");

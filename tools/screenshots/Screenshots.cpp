@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     auto shot = [&](const char* name) {
         QWidget* w = main->Widget();
         QRect r = w->frameGeometry().adjusted(-70, -40, 70, 40);
-        QPixmap p = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(),
-                                                                 r.height());
+        QPixmap p =
+            QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
         const std::string path = out + "/" + name;
         if (!p.save(QString::fromStdString(path))) {
             std::fprintf(stderr, "hmc-screenshots: cannot write %s\n", path.c_str());
