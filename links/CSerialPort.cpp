@@ -1,6 +1,7 @@
 #include "links/CSerialPort.h"
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,6 +83,8 @@ void CSerialPort::QueueWrite(const std::uint8_t* data, std::size_t n) {
 }
 
 void CSerialPort::MonitorLoop() {
+    // Named, so that tools (top -H, a debugger, the tests) can tell the monitor apart.
+    pthread_setname_np(pthread_self(), MONITOR_THREAD_NAME);
     device_.Purge();
     bool failed = false;
     for (;;) {

@@ -30,6 +30,9 @@ namespace hmc {
 
 class CSerialPort : public ISerialPort {
 public:
+    // The name of the monitor thread.
+    static constexpr const char* MONITOR_THREAD_NAME = "hmc-serial";
+
     // Capacity of the transmit buffer; one request (a 13-byte frame or a 257-byte block) fits.
     static constexpr std::size_t TX_CAPACITY = 1024;
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "links/CPortEnumerator.h"
 #include "links/CSerialPort.h"
@@ -15,10 +16,17 @@
 namespace hmc::test {
 namespace {
 
-int ThreadCount() {
+// Serial monitor threads of this process.
+int MonitorThreads() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == CSerialPort::MONITOR_THREAD_NAME;
+        }
         closedir(d);
     }
     return n;
@@ -70,6 +78,7 @@ TEST_F(PanelPty, ConnectReceiveAndLoseTheLinkWhenTheFarEndHangsUp) {
     ASSERT_TRUE(main->Click(IDC_COM_CONNECT));
     ASSERT_EQ(app->state.serialConnected, 1);
     EXPECT_EQ(main->Text(IDC_COM_CONNECT), "未接続");
+    EXPECT_TRUE(kit.PumpUntil([] { return MonitorThreads() == 1; }, 5000));
 
     // A beep state reply from the switch ticks the box.
     // (The monitor purges the line when it starts, so the reply is repeated until it lands.)
@@ -105,7 +114,7 @@ TEST_F(PanelPty, ConnectReceiveAndLoseTheLinkWhenTheFarEndHangsUp) {
     EXPECT_EQ(app->state.messageOpen, 0);
     EXPECT_TRUE(kit.ModalHistory().empty());
     // The monitor thread has ended: nothing is left to spin.
-    EXPECT_TRUE(kit.PumpUntil([] { return ThreadCount() == 1; }, 5000)) << ThreadCount();
+    EXPECT_TRUE(kit.PumpUntil([] { return MonitorThreads() == 0; }, 5000));
 }
 
 TEST_F(PanelPty, APortHeldByAnotherOpenIsLeftOutAndCannotBeOpened) {
