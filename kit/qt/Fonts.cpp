@@ -67,11 +67,11 @@ QFont DialogFont(std::string_view family, int pointSize) {
     return font;
 }
 
-QFont MapFont(const kit::FontSpec& spec, const QFont& dialogFont) {
+QFont MapFont(const kit::FontSpec& wanted, const QFont& dialogFont) {
     QFont font = dialogFont;
-    if (!spec.family.empty()) font.setFamilies(MapFamily(spec.family));
-    if (spec.pixelHeight > 0) font.setPixelSize(EmForCellHeight(font, spec.pixelHeight));
-    font.setBold(spec.bold);
+    if (!wanted.family.empty()) font.setFamilies(MapFamily(wanted.family));
+    if (wanted.pixelHeight > 0) font.setPixelSize(EmForCellHeight(font, wanted.pixelHeight));
+    font.setBold(wanted.bold);
     return font;
 }
 

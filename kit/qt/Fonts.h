@@ -21,7 +21,7 @@ QFont DialogFont(std::string_view family, int pointSize);
 // A painter or control font: an empty family keeps dialogFont's families, a pixel height of 0
 // keeps its size. The pixel height is the height of the character cell (ascent + descent), as
 // the framework's fonts are sized, so the em size comes out a little smaller.
-QFont MapFont(const kit::FontSpec& spec, const QFont& dialogFont);
+QFont MapFont(const kit::FontSpec& wanted, const QFont& dialogFont);
 
 // True when the machine has a font with Japanese glyphs.
 bool HasCjkFont();
