@@ -1,5 +1,6 @@
 #include "kit/qt/QtPainter.h"
 
+#include <QFontMetrics>
 #include <QPolygon>
 #include <QString>
 #include <algorithm>
@@ -79,10 +80,20 @@ void QtPainter::TextCentred(Rect r, std::string_view utf8, Color c, const FontSp
     const QRect rect(r.x, r.y, r.w, r.h);
     painter_.save();
     painter_.setClipRect(rect);
-    painter_.setFont(MapFont(font, dialogFont_));
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    QFont qfont = MapFont(font, dialogFont_);
+    // This machine's fonts may run wider than the ones the layout was made with: a line that
+    // would not fit is drawn a little smaller (down to 70 %) rather than losing its ends.
+    const int wide = QFontMetrics(qfont).horizontalAdvance(text);
+    if (wide > r.w && qfont.pixelSize() > 0) {
+        const int px = std::max(qfont.pixelSize() * 7 / 10, qfont.pixelSize() * r.w / wide);
+        qfont.setPixelSize(std::max(1, px));
+    } else if (wide > r.w && qfont.pointSizeF() > 0) {
+        qfont.setPointSizeF(std::max(qfont.pointSizeF() * 0.7, qfont.pointSizeF() * r.w / wide));
+    }
+    painter_.setFont(qfont);
     painter_.setPen(ToQColor(c));
-    painter_.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine,
-                      QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    painter_.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, text);
     painter_.restore();
 }
 
