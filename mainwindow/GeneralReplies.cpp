@@ -14,6 +14,37 @@ std::string Connection(const char* port, std::uint8_t p2) {
     return std::string(port) + (p2 == CONNECTED ? ": 接続" : ": 未接続");
 }
 
+// One port step of the status sequence: the reply that answers it (code and port in P0), the
+// guard pair it stops, the line it writes, and the query that follows with its guard.
+struct StatusStep {
+    SCmdCode code;
+    std::uint8_t port;
+    int guard;
+    int line;
+    const char* label;
+    SCmdCode nextCode;
+    std::uint8_t nextPort;
+    int nextGuard;
+};
+
+constexpr StatusStep STATUS_STEPS[] = {
+    {CMD_INPUT_STATUS, 1, 2000, IDC_LINE_IN1, "HDMI IN1", CMD_OUTPUT_STATUS, OUTPUT_A, 2100},
+    {CMD_OUTPUT_STATUS, 1, 2100, IDC_LINE_OUTA, "HDMI OUTA", CMD_INPUT_STATUS, INPUT_2, 2002},
+    {CMD_INPUT_STATUS, 2, 2002, IDC_LINE_IN2, "HDMI IN2", CMD_OUTPUT_STATUS, OUTPUT_B, 2102},
+    {CMD_OUTPUT_STATUS, 2, 2102, IDC_LINE_OUTB, "HDMI OUTB", CMD_INPUT_STATUS, INPUT_3, 2004},
+    {CMD_INPUT_STATUS, 3, 2004, IDC_LINE_IN3, "HDMI IN3", CMD_INPUT_STATUS, INPUT_4, 2006},
+    {CMD_INPUT_STATUS, 4, 2006, IDC_LINE_IN4, "HDMI IN4", CMD_ARC_STATUS, OUTPUT_A, 2104},
+};
+
+void BuildStatusQuery(SCmdFrame& cmd, SCmdCode code, std::uint8_t port) {
+    if (code == CMD_INPUT_STATUS)
+        BuildInputStatus(cmd, port);
+    else if (code == CMD_OUTPUT_STATUS)
+        BuildOutputStatus(cmd, port);
+    else
+        BuildArcStatus(cmd, port);
+}
+
 }  // namespace
 
 void CHDMIMatrixDlg::FinishSetting() {
@@ -35,57 +66,25 @@ void CHDMIMatrixDlg::HandleReply(const SCmdFrame& f) {
     };
     const std::uint8_t p0 = f.P(0), p1 = f.P(1), p2 = f.P(2), p6 = f.P(6);
 
-    // Status sequence: IN1, OUTA, IN2, OUTB, IN3, IN4, ARC A, ARC B.
-    if (HasCode(f, CMD_INPUT_STATUS)) {
-        switch (p0) {
-            case 1:
-                stop(2000);
-                w.SetText(IDC_LINE_IN1, Connection("HDMI IN1", p2));
-                BuildOutputStatus(cmd, OUTPUT_A);
-                return SendGuarded(2100);
-            case 2:
-                stop(2002);
-                w.SetText(IDC_LINE_IN2, Connection("HDMI IN2", p2));
-                BuildOutputStatus(cmd, OUTPUT_B);
-                return SendGuarded(2102);
-            case 3:
-                stop(2004);
-                w.SetText(IDC_LINE_IN3, Connection("HDMI IN3", p2));
-                BuildInputStatus(cmd, INPUT_4);
-                return SendGuarded(2006);
-            case 4:
-                stop(2006);
-                w.SetText(IDC_LINE_IN4, Connection("HDMI IN4", p2));
-                BuildArcStatus(cmd, OUTPUT_A);
-                return SendGuarded(2104);
-            default:
-                return;
-        }
-    }
-    if (HasCode(f, CMD_OUTPUT_STATUS) && p6 == 0) {
-        if (p0 == 1) {
-            stop(2100);
-            w.SetText(IDC_LINE_OUTA, Connection("HDMI OUTA", p2));
-            BuildInputStatus(cmd, INPUT_2);
-            return SendGuarded(2002);
-        }
-        if (p0 == 2) {
-            stop(2102);
-            w.SetText(IDC_LINE_OUTB, Connection("HDMI OUTB", p2));
-            BuildInputStatus(cmd, INPUT_3);
-            return SendGuarded(2004);
-        }
-        return;
+    // Status sequence: IN1, OUTA, IN2, OUTB, IN3, IN4, ARC A, ARC B. Output replies count here
+    // only without a marker; with 88 they belong to the automatic EDID choice below.
+    for (const StatusStep& step : STATUS_STEPS) {
+        if (!HasCode(f, step.code) || p0 != step.port) continue;
+        if (step.code == CMD_OUTPUT_STATUS && p6 != 0) continue;
+        stop(step.guard);
+        w.SetText(step.line, Connection(step.label, p2));
+        BuildStatusQuery(cmd, step.nextCode, step.nextPort);
+        return SendGuarded(step.nextGuard);
     }
     if (HasCode(f, CMD_ARC_STATUS)) {
-        const char* on = p2 == 1 ? "OUTA ARC: ON" : "OUTB ARC: ON";
-        const char* off = p2 == 1 ? "OUTA ARC: OFF" : "OUTB ARC: OFF";
-        const int line = p2 == 1 ? IDC_LINE_ARC_A : IDC_LINE_ARC_B;
         if (p2 != 1 && p2 != 2) return;
-        stop(p2 == 1 ? 2104 : 2106);
-        if (p0 == STATE_ON) w.SetText(line, on);
-        if (p0 == STATE_OFF) w.SetText(line, off);
-        if (p2 == 1) {
+        const bool a = p2 == 1;
+        stop(a ? 2104 : 2106);
+        if (p0 == STATE_ON)
+            w.SetText(a ? IDC_LINE_ARC_A : IDC_LINE_ARC_B, a ? "OUTA ARC: ON" : "OUTB ARC: ON");
+        if (p0 == STATE_OFF)
+            w.SetText(a ? IDC_LINE_ARC_A : IDC_LINE_ARC_B, a ? "OUTA ARC: OFF" : "OUTB ARC: OFF");
+        if (a) {
             BuildArcStatus(cmd, OUTPUT_B);
             return SendGuarded(2106);
         }
