@@ -1,8 +1,6 @@
 #include "ControllerRig.h"
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,19 +22,6 @@ QAbstractButton* Button(kit::Window* w, int id) {
 }
 
 }  // namespace
-
-bool PollUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        // Sleeps in the event loop: timers and posted messages keep flowing, no spinning.
-        QEventLoop slice;
-        QTimer::singleShot(5, &slice, &QEventLoop::quit);
-        slice.exec();
-    }
-    return true;
-}
 
 ControllerRig::ControllerRig(ISerialPort& serial) : app_(kit_, serial, ports_) {}
 

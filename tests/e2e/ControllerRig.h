@@ -12,6 +12,7 @@
 #include "links/ISerialPort.h"
 #include "mainwindow/CHDMIMatrixApp.h"
 #include "mainwindow/CHDMIMatrixDlg.h"
+#include "tests/support/QtWait.h"
 
 namespace kit::qt {
 class QtWindow;
@@ -19,8 +20,7 @@ class QtWindow;
 
 namespace hmc::e2e {
 
-// Runs the event loop until done() holds, at most timeoutMs; false on time-out.
-bool PollUntil(const std::function<bool()>& done, int timeoutMs);
+using ::hmc::test::PollUntil;
 
 class ControllerRig {
 public:

@@ -24,6 +24,8 @@
 #include "links/CPortEnumerator.h"
 #include "links/CSerialPort.h"
 #include "mainwindow/ControlIds.h"
+#include "tests/support/Hex.h"
+#include "tests/support/QtTestApplication.h"
 
 namespace hmc::e2e {
 namespace {
@@ -31,25 +33,6 @@ namespace {
 constexpr int WAIT_MS = 5000;
 // The controller's own guard of one step is a retry after 3 s and a time-out 3 s later.
 constexpr int STATUS_WAIT_MS = 10000;
-
-// The QApplication of this binary, made before the first test and deleted after the last.
-class QtApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "e2e_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 // A frame from its first twelve bytes; the last byte makes the sum of all thirteen zero.
 std::vector<std::uint8_t> Frame(std::vector<std::uint8_t> head) {
@@ -59,15 +42,7 @@ std::vector<std::uint8_t> Frame(std::vector<std::uint8_t> head) {
     return head;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    std::string s;
-    char buf[4];
-    for (auto b : bytes) {
-        std::snprintf(buf, sizeof buf, s.empty() ? "%02X" : " %02X", b);
-        s += buf;
-    }
-    return s;
-}
+std::string Hex(const std::vector<std::uint8_t>& bytes) { return hmc::test::ToHex(bytes); }
 
 // Writes one frame on the port and reads up to 13 bytes of answer, at most WAIT_MS.
 std::vector<std::uint8_t> Exchange(const std::string& path, const std::vector<std::uint8_t>& q) {

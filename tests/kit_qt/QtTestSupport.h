@@ -14,13 +14,12 @@
 #include "kit/qt/QtKit.h"
 #include "kit/qt/QtWindow.h"
 #include "resources/DialogTemplate.h"
+#include "tests/support/QtWait.h"
 
 namespace kit::qt::test {
 
-// Runs the event loop until done() holds or timeoutMs pass; false on time-out.
-bool PollUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-// Runs the event loop for ms milliseconds.
-void ProcessEventsFor(int ms);
+using ::hmc::test::PollUntil;
+using ::hmc::test::ProcessEventsFor;
 
 // Records what the window reports; hooks let a test act inside the callbacks.
 struct RecordingHandler : WindowHandler {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "Hex.h"
 #include "protocol/CReplyDispatcher.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/PageIds.h"
 #include "protocol/SRxAssembler.h"
+#include "tests/support/Hex.h"
 
 namespace hmc {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Hex.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/FixedEdid.h"
+#include "tests/support/Hex.h"
 
 namespace hmc {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Hex.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/SCmdFrame.h"
+#include "tests/support/Hex.h"
 
 namespace hmc {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Hex.h"
 #include "protocol/SRxAssembler.h"
+#include "tests/support/Hex.h"
 
 namespace hmc {
 namespace {

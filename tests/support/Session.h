@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,19 +18,12 @@
 #include "mainwindow/CHDMIMatrixApp.h"
 #include "mainwindow/CHDMIMatrixDlg.h"
 #include "mainwindow/ControlIds.h"
+#include "tests/support/Hex.h"
 
 namespace hmc::test {
 
-inline std::string Hex(const std::uint8_t* p, std::size_t n) {
-    std::string s;
-    char buf[4];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", p[i]);
-        s += buf;
-    }
-    return s;
-}
-inline std::string Hex(const std::vector<std::uint8_t>& v) { return Hex(v.data(), v.size()); }
+inline std::string Hex(const std::uint8_t* p, std::size_t n) { return ToHex(p, n); }
+inline std::string Hex(const std::vector<std::uint8_t>& v) { return ToHex(v); }
 
 // A frame from its code and parameters, checksum included.
 inline std::vector<std::uint8_t> Frame(std::uint8_t c1, std::uint8_t c2,
