@@ -7,9 +7,9 @@ namespace hmc {
 CHDMIMatrixApp::CHDMIMatrixApp(kit::Kit& kit, ISerialPort& serial, IPortEnumerator& ports)
     : message(kit, state),
       busy(kit, state),
-      matrixPage(kit, 134),
-      edidPage(kit, 140),
-      firmwarePage(kit, 144),
+      matrixPage(kit),
+      edidPage(kit),
+      firmwarePage(kit),
       m_kit(kit),
       m_serial(serial),
       m_ports(ports) {}

@@ -7,8 +7,10 @@
 #include "links/ISerialPort.h"
 #include "mainwindow/CHDMIMatrixDlg.h"
 #include "mainwindow/SDeviceState.h"
+#include "pages/CEDIDDlg.h"
+#include "pages/CFWDlg.h"
+#include "pages/CMatrixDlg.h"
 #include "pages/CMessageDlg.h"
-#include "pages/CPageDlg.h"
 #include "pages/CStatusDlg.h"
 
 namespace hmc {
@@ -26,9 +28,9 @@ public:
     SDeviceState state;
     CMessageDlg message;
     CStatusDlg busy;
-    CPageDlg matrixPage;
-    CPageDlg edidPage;
-    CPageDlg firmwarePage;
+    CMatrixDlg matrixPage;
+    CEDIDDlg edidPage;
+    CFWDlg firmwarePage;
 
 private:
     kit::Kit& m_kit;
