@@ -147,6 +147,9 @@ public:
     // otherwise, a tool tip, and one background colour in every state.
     virtual void SetIconButton(int id, Icon normal, Icon hover, std::string_view tooltip,
                                Color background) = 0;
+    // Picture controls: shows bitmap bitmapId of the program's pictures; name is what a screen
+    // reader reads for the picture (empty: the template's tooltip).
+    virtual void SetPicture(int id, int bitmapId, std::string_view name) = 0;
     // Drop-down lists and list boxes.
     virtual int ListCount(int id) const = 0;
     // Inserts at index (-1 or past the end: appends); returns the new item's index.

@@ -78,6 +78,7 @@ public:
     void SetControlFont(int id, const FontSpec& font) override;
     void SetIconButton(int id, Icon normal, Icon hover, std::string_view tooltip,
                        Color background) override;
+    void SetPicture(int id, int bitmapId, std::string_view name) override;
     int ListCount(int id) const override;
     int ListInsert(int id, int index, std::string_view text) override;
     void ListDelete(int id, int index) override;
@@ -125,7 +126,8 @@ private:
         int group = -1;       // radio buttons: index of their group
         std::string tooltip;  // the template's or the icon button's
         int bitmap = 0;
-        bool sorted = false;  // lists: insertions keep text order
+        bool sorted = false;      // lists: insertions keep text order
+        std::string pictureName;  // pictures: what a screen reader reads (empty: the tooltip)
     };
     struct Run {
         QEventLoop* loop = nullptr;

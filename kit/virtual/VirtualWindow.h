@@ -42,6 +42,7 @@ public:
     void SetControlFont(int id, const FontSpec& font) override;
     void SetIconButton(int id, Icon normal, Icon hover, std::string_view tooltip,
                        Color background) override;
+    void SetPicture(int id, int bitmapId, std::string_view name) override;
     int ListCount(int id) const override;
     int ListInsert(int id, int index, std::string_view text) override;
     void ListDelete(int id, int index) override;
@@ -100,6 +101,9 @@ public:
     FontSpec Font(int id) const;
     std::string Tooltip(int id) const;
     Icon IconOf(int id, bool hover) const;
+    // Pictures: the bitmap shown and the name a screen reader reads.
+    int PictureOf(int id) const;
+    std::string PictureName(int id) const;
     int ModalResult() const { return modalResult_; }
     VirtualWindow* Parent() const { return parent_; }
     bool IsChild() const { return child_; }
@@ -126,6 +130,8 @@ private:
         FontSpec font;
         std::string tooltip;
         Icon normal = Icon::None, hover = Icon::None;
+        int bitmap = 0;
+        std::string pictureName;
     };
     Control* Get(int id);
     const Control* Get(int id) const;
