@@ -160,7 +160,7 @@ QPainterPath Segment(bool horizontal, qreal along0, qreal along1, qreal across, 
 }
 
 void DrawDigit(QPainter& painter, int digit) {
-    // Design: 80 x 80, a bright green seven-segment digit on black with dim unlit segments.
+    // Design: 80 x 80, a bright green seven-segment digit on black.
     painter.fillRect(QRectF(0, 0, 80, 80), Qt::black);
     constexpr qreal L = 24, R = 56, T = 10, M = 40, B = 70, H = 4.5, GAP = 1.5;
     const QPainterPath segments[7] = {
@@ -172,11 +172,12 @@ void DrawDigit(QPainter& painter, int digit) {
         Segment(false, T + GAP, M - GAP, L, H),  // f
         Segment(true, L + GAP, R - GAP, M, H),   // g
     };
+    // A lone "1" stands in the middle of its picture rather than at the right.
+    if (digit == 1) painter.translate(M - R, 0);
     painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 255, 60));
     for (int i = 0; i < 7; ++i) {
-        const bool lit = SEGMENTS[digit - 1][i];
-        painter.setBrush(lit ? QColor(40, 255, 60) : QColor(0, 38, 8));
-        painter.drawPath(segments[i]);
+        if (SEGMENTS[digit - 1][i]) painter.drawPath(segments[i]);
     }
 }
 
