@@ -78,7 +78,6 @@ public:
     void SetControlFont(int id, const FontSpec& font) override;
     void SetIconButton(int id, Icon normal, Icon hover, std::string_view tooltip,
                        Color background) override;
-    void SetPicture(int id, int bitmapId, std::string_view name) override;
     int ListCount(int id) const override;
     int ListInsert(int id, int index, std::string_view text) override;
     void ListDelete(int id, int index) override;
@@ -89,6 +88,7 @@ public:
     void SetRange(int id, int lo, int hi) override;
     void SetPos(int id, int pos) override;
     int Pos(int id) const override;
+    void SetPicture(int id, int bitmapId, std::string_view name) override;
 
     int Width() const override;
     int Height() const override;
@@ -126,8 +126,9 @@ private:
         int group = -1;       // radio buttons: index of their group
         std::string tooltip;  // the template's or the icon button's
         int bitmap = 0;
-        bool sorted = false;      // lists: insertions keep text order
-        std::string pictureName;  // pictures: what a screen reader reads (empty: the tooltip)
+        bool sorted = false;  // lists: insertions keep text order
+        // Pictures: what a screen reader reads (empty: the tooltip).
+        std::string pictureName;
     };
     struct Run {
         QEventLoop* loop = nullptr;

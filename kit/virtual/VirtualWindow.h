@@ -42,7 +42,6 @@ public:
     void SetControlFont(int id, const FontSpec& font) override;
     void SetIconButton(int id, Icon normal, Icon hover, std::string_view tooltip,
                        Color background) override;
-    void SetPicture(int id, int bitmapId, std::string_view name) override;
     int ListCount(int id) const override;
     int ListInsert(int id, int index, std::string_view text) override;
     void ListDelete(int id, int index) override;
@@ -53,6 +52,7 @@ public:
     void SetRange(int id, int lo, int hi) override;
     void SetPos(int id, int pos) override;
     int Pos(int id) const override;
+    void SetPicture(int id, int bitmapId, std::string_view name) override;
     int Width() const override { return tpl_.WidthPx(); }
     int Height() const override { return tpl_.HeightPx(); }
     void SetTitle(std::string_view utf8) override { title_ = utf8; }
