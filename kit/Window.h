@@ -156,6 +156,9 @@ public:
     virtual std::string ListText(int id, int index) const = 0;
     virtual int ListSelection(int id) const = 0;  // -1: nothing selected
     virtual void ListSelect(int id, int index) = 0;
+    // A list item's tool tip, which is also its accessible description ("" removes it).
+    virtual void SetListItemTip(int id, int index, std::string_view tip) = 0;
+    virtual std::string ListItemTip(int id, int index) const = 0;
     // Progress bars.
     virtual void SetRange(int id, int lo, int hi) = 0;
     virtual void SetPos(int id, int pos) = 0;

@@ -172,6 +172,8 @@ void CollectAliases(const std::string& aliasDir, std::vector<SCandidate>& out) {
         // stat follows the link: a dangling alias fails here.
         if (::stat(c.info.devicePath.c_str(), &c.st) != 0 || S_ISDIR(c.st.st_mode)) continue;
         if (::access(c.info.devicePath.c_str(), R_OK | W_OK) != 0) continue;
+        char target[PATH_MAX];
+        if (::realpath(c.info.devicePath.c_str(), target)) c.info.aliasTarget = target;
         Name(c, "Virtual Serial Port");
         out.push_back(std::move(c));
     }

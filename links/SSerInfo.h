@@ -13,6 +13,12 @@ struct SSerInfo {
     std::string description;     // driver or product description
     std::string manufacturer{};  // USB adapters: the maker, as the device reports it
     std::string stableName{};    // USB adapters: the /dev/serial/by-id link that names it
+    std::string aliasTarget{};   // virtual ports: the device the alias leads to
 };
+
+// What a person recognises the port by, one fact a line: the description and maker, the
+// device (or the alias and where it leads), and the stable by-id name. For the port list's
+// tool tips and accessible descriptions.
+std::string PortTooltip(const SSerInfo& port);
 
 }  // namespace hmc

@@ -49,6 +49,18 @@ void CHDMIMatrixDlg::RefreshPortList() {
     UpdatePortChoice(n);
     m_shownPortCount = n;
     std::copy_n(m_foundPorts.begin(), n, m_shownPorts.begin());
+
+    // Each "COM<n>" item tells which device it is.
+    kit::Window& w = *m_win;
+    for (int i = 0; i < w.ListCount(IDC_PORT_LIST); ++i) {
+        const std::uint8_t number = ParsePortNumber(DropCom(w.ListText(IDC_PORT_LIST, i)));
+        std::string tip;
+        for (int k = 0; k < n; ++k)
+            if (ParsePortNumber(PortDigits(ports[static_cast<std::size_t>(k)].friendlyName)) ==
+                number)
+                tip = PortTooltip(ports[static_cast<std::size_t>(k)]);
+        if (w.ListItemTip(IDC_PORT_LIST, i) != tip) w.SetListItemTip(IDC_PORT_LIST, i, tip);
+    }
 }
 
 void CHDMIMatrixDlg::UpdatePortChoice(int n) {

@@ -573,6 +573,31 @@ std::string QtWindow::ListText(int id, int index) const {
     return ToUtf8(static_cast<QListWidget*>(c->widget)->item(index)->text());
 }
 
+void QtWindow::SetListItemTip(int id, int index, std::string_view tip) {
+    Control* c = Find(id);
+    if (!c || index < 0 || index >= ListCount(id)) return;
+    const QVariant text = tip.empty() ? QVariant() : QVariant(FromUtf8(tip));
+    if (c->kind == ControlKind::DropList) {
+        auto* combo = static_cast<QComboBox*>(c->widget);
+        combo->setItemData(index, text, Qt::ToolTipRole);
+        combo->setItemData(index, text, Qt::AccessibleDescriptionRole);
+    } else if (c->kind == ControlKind::ListBox) {
+        QListWidgetItem* item = static_cast<QListWidget*>(c->widget)->item(index);
+        item->setData(Qt::ToolTipRole, text);
+        item->setData(Qt::AccessibleDescriptionRole, text);
+    }
+}
+
+std::string QtWindow::ListItemTip(int id, int index) const {
+    const Control* c = Find(id);
+    if (!c || index < 0 || index >= ListCount(id)) return {};
+    if (c->kind == ControlKind::DropList)
+        return ToUtf8(
+            static_cast<QComboBox*>(c->widget)->itemData(index, Qt::ToolTipRole).toString());
+    return ToUtf8(
+        static_cast<QListWidget*>(c->widget)->item(index)->data(Qt::ToolTipRole).toString());
+}
+
 int QtWindow::ListSelection(int id) const {
     const Control* c = Find(id);
     if (!c) return -1;

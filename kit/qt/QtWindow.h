@@ -85,6 +85,8 @@ public:
     std::string ListText(int id, int index) const override;
     int ListSelection(int id) const override;
     void ListSelect(int id, int index) override;
+    void SetListItemTip(int id, int index, std::string_view tip) override;
+    std::string ListItemTip(int id, int index) const override;
     void SetRange(int id, int lo, int hi) override;
     void SetPos(int id, int pos) override;
     int Pos(int id) const override;

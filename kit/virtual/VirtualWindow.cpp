@@ -148,6 +148,7 @@ int VirtualWindow::ListInsert(int id, int index, std::string_view text) {
         index = n;
     }
     c->items.insert(c->items.begin() + index, std::string(text));
+    c->itemTips.insert(c->itemTips.begin() + index, std::string());
     if (c->sel >= index) ++c->sel;
     return index;
 }
@@ -156,6 +157,7 @@ void VirtualWindow::ListDelete(int id, int index) {
     Control* c = Get(id);
     if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return;
     c->items.erase(c->items.begin() + index);
+    c->itemTips.erase(c->itemTips.begin() + index);
     if (c->sel == index)
         c->sel = -1;
     else if (c->sel > index)
@@ -163,13 +165,25 @@ void VirtualWindow::ListDelete(int id, int index) {
 }
 
 void VirtualWindow::ListClear(int id) {
-    if (auto* c = Get(id)) c->items.clear(), c->sel = -1;
+    if (auto* c = Get(id)) c->items.clear(), c->itemTips.clear(), c->sel = -1;
 }
 
 std::string VirtualWindow::ListText(int id, int index) const {
     const Control* c = Get(id);
     if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return {};
     return c->items[index];
+}
+
+void VirtualWindow::SetListItemTip(int id, int index, std::string_view tip) {
+    Control* c = Get(id);
+    if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return;
+    c->itemTips[static_cast<std::size_t>(index)] = tip;
+}
+
+std::string VirtualWindow::ListItemTip(int id, int index) const {
+    const Control* c = Get(id);
+    if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return {};
+    return c->itemTips[static_cast<std::size_t>(index)];
 }
 
 int VirtualWindow::ListSelection(int id) const {

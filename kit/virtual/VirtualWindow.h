@@ -49,6 +49,8 @@ public:
     std::string ListText(int id, int index) const override;
     int ListSelection(int id) const override;
     void ListSelect(int id, int index) override;
+    void SetListItemTip(int id, int index, std::string_view tip) override;
+    std::string ListItemTip(int id, int index) const override;
     void SetRange(int id, int lo, int hi) override;
     void SetPos(int id, int pos) override;
     int Pos(int id) const override;
@@ -124,6 +126,7 @@ private:
         bool checked = false, enabled = true, visible = true;
         Rect rect;
         std::vector<std::string> items;
+        std::vector<std::string> itemTips;  // in step with items
         int sel = -1;
         int lo = 0, hi = 100, pos = 0;
         Color fg{0, 0, 0, 255}, bg = BUTTON_FACE;

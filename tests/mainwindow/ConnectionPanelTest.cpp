@@ -37,6 +37,10 @@ TEST_F(Panel, ListFollowsThePortsAndKeepsTheSelection) {
     Refresh();
     EXPECT_EQ(Items(), (std::vector<std::string>{"COM3", "COM4", "COM5"}));
     EXPECT_EQ(main->Text(IDC_PORT_LIST), "COM5");
+    // Each item tells which device it is, also after the list was rebuilt around it.
+    EXPECT_EQ(main->ListItemTip(IDC_PORT_LIST, 0), "Communications Port (COM3)\n/dev/null");
+    EXPECT_EQ(main->ListItemTip(IDC_PORT_LIST, 1), "USB Serial (COM4)\n/dev/null");
+    EXPECT_EQ(main->ListItemTip(IDC_PORT_LIST, 2), "USB Serial (COM5)\n/dev/null");
 
     // The same set in another order leaves the list alone.
     Ports({"USB Serial (COM4)", "USB Serial (COM5)", "Communications Port (COM3)"});

@@ -122,6 +122,12 @@ TEST_F(FakeMachine, ListsRealAndVirtualPortsInComOrder) {
               tree_.Path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
     EXPECT_EQ(ports[3].stableName, "");
     EXPECT_EQ(ports[0].manufacturer, "");
+    EXPECT_EQ(PortTooltip(ports[2]),
+              "FT232R USB UART (Maker of FT232R USB UART)\n" + tree_.Path("dev/ttyUSB1") + "\n" +
+                  tree_.Path("dev/serial/by-id/"
+                             "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    EXPECT_EQ(PortTooltip(ports[1]), "Virtual Serial Port\n" + tree_.Path("ports/COM33") +
+                                         " \u2192 " + tree_.Path("sim/pty-a"));
 }
 
 TEST_F(FakeMachine, PortsHeldByAProcessAreLeftOutUntilReleased) {

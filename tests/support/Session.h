@@ -80,7 +80,7 @@ struct ScriptedPorts : IPortEnumerator {
             error = "enumeration failed";
             return false;
         }
-        for (const auto& n : names) out.push_back({"/dev/null", "", n, false, ""});
+        for (const auto& n : names) out.push_back({"/dev/null", "", n, false, n});
         return true;
     }
 };
