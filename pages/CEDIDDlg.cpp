@@ -40,9 +40,8 @@ std::string_view CEDIDDlg::StatusText(std::uint8_t status) { return ReportedEdid
 
 SDeviceState* CEDIDDlg::State() const { return m_main ? &m_main->State() : nullptr; }
 
-void CEDIDDlg::Post(int code) {
-    if (m_main && m_main->MainWindow())
-        m_main->MainWindow()->PostMessage(WM_SEND_REQUEST, static_cast<kit::WParam>(code), 0);
+void CEDIDDlg::Post(kit::WParam code) {
+    if (m_main && m_main->MainWindow()) m_main->MainWindow()->PostMessage(WM_SEND_REQUEST, code, 0);
 }
 
 void CEDIDDlg::OnInitDialog(kit::Window& w) {

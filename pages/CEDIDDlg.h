@@ -71,7 +71,7 @@ public:
 
 private:
     SDeviceState* State() const;
-    void Post(int code);
+    void Post(kit::WParam code);
     // Sends cmdFrame, guards it with the setting timer and waits in the busy popup.
     void SendSetting();
     void UpdateInputText(int input, std::uint8_t status);
