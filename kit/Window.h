@@ -200,8 +200,11 @@ public:
     virtual void EndModal(int result) = 0;
     virtual bool InModalRun() const = 0;
 
-    // A file-open dialog; filter in the framework style, "Binary file(*.BIN)|*.BIN||".
-    virtual std::optional<std::string> OpenFileDialog(std::string_view filter) = 0;
+    // A file-open dialog; filter in the framework style, "Binary file(*.BIN)|*.BIN||". Patterns
+    // match file names in any letter case. startFolder: where the dialog opens (empty: the
+    // window system's choice).
+    virtual std::optional<std::string> OpenFileDialog(std::string_view filter,
+                                                      std::string_view startFolder = {}) = 0;
 };
 
 // Makes windows from templates.

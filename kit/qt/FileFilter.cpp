@@ -1,5 +1,7 @@
 #include "kit/qt/FileFilter.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -42,6 +44,34 @@ QString ToQtFileFilter(std::string_view frameworkFilter) {
                         : description + QStringLiteral(" (") + list + QLatin1Char(')'));
     }
     return filters.join(QStringLiteral(";;"));
+}
+
+QString DefaultSuffix(std::string_view frameworkFilter) {
+    const QString text =
+        QString::fromUtf8(frameworkFilter.data(), static_cast<qsizetype>(frameworkFilter.size()));
+    const QStringList parts = text.split(QLatin1Char('|'));
+    if (parts.size() < 2) return {};
+    const QString first = parts[1].split(QLatin1Char(';')).value(0).trimmed();
+    static const QRegularExpression oneExtension(QStringLiteral("^\\*\\.([^*?.\\[\\]]+)$"));
+    const auto m = oneExtension.match(first);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+void SetUpOpenFileDialog(QFileDialog& dialog, std::string_view frameworkFilter,
+                         std::string_view startFolder) {
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    // Without QDir::CaseSensitive the dialog's model matches name filters ignoring case.
+    dialog.setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
+    const QString filters = ToQtFileFilter(frameworkFilter);
+    if (!filters.isEmpty()) dialog.setNameFilters(filters.split(QStringLiteral(";;")));
+    dialog.setDefaultSuffix(DefaultSuffix(frameworkFilter));
+    if (!startFolder.empty()) {
+        const QString folder =
+            QString::fromUtf8(startFolder.data(), static_cast<qsizetype>(startFolder.size()));
+        if (QDir(folder).exists()) dialog.setDirectory(folder);
+    }
 }
 
 }  // namespace kit::qt

@@ -885,12 +885,15 @@ void QtWindow::EndModal(int result) {
 
 // ---- file dialog ----------------------------------------------------------------------------
 
-std::optional<std::string> QtWindow::OpenFileDialog(std::string_view filter) {
+std::optional<std::string> QtWindow::OpenFileDialog(std::string_view filter,
+                                                    std::string_view startFolder) {
     QWidget* parent = widget_ ? widget_->window() : nullptr;
-    const QString path =
-        QFileDialog::getOpenFileName(parent, QString(), QString(), ToQtFileFilter(filter));
-    if (path.isEmpty()) return std::nullopt;
-    return ToUtf8(path);
+    QFileDialog dialog(parent);
+    SetUpOpenFileDialog(dialog, filter, startFolder);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+    return ToUtf8(files.first());
 }
 
 }  // namespace kit::qt

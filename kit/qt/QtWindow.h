@@ -118,7 +118,8 @@ public:
     void EndModal(int result) override;
     bool InModalRun() const override { return !runs_.empty(); }
 
-    std::optional<std::string> OpenFileDialog(std::string_view filter) override;
+    std::optional<std::string> OpenFileDialog(std::string_view filter,
+                                              std::string_view startFolder = {}) override;
 
 private:
     struct Control {

@@ -233,8 +233,10 @@ void VirtualWindow::EndModal(int result) {
     shown_ = false;  // an ended dialog disappears at once, even if its loop returns later
 }
 
-std::optional<std::string> VirtualWindow::OpenFileDialog(std::string_view filter) {
+std::optional<std::string> VirtualWindow::OpenFileDialog(std::string_view filter,
+                                                         std::string_view startFolder) {
     lastFilter_ = filter;
+    lastFolder_ = startFolder;
     return kit_.NextFileChoice();
 }
 

@@ -75,7 +75,8 @@ public:
     int RunModal() override;
     void EndModal(int result) override;
     bool InModalRun() const override { return modalDepth_ > 0; }
-    std::optional<std::string> OpenFileDialog(std::string_view filter) override;
+    std::optional<std::string> OpenFileDialog(std::string_view filter,
+                                              std::string_view startFolder = {}) override;
 
     // --- the operator, for tests ---
     // A click on a control; refused (false) when the control is disabled or hidden, or when a
@@ -96,6 +97,8 @@ public:
     // Observations.
     std::string Title() const { return title_; }
     std::string LastFileFilter() const { return lastFilter_; }
+    // The folder the last file dialog was asked to start in.
+    std::string LastFileFolder() const { return lastFolder_; }
     int DragCount() const { return drags_; }
     Rect WindowPos() const { return pos_; }
     Color TextColor(int id) const;
@@ -149,6 +152,7 @@ private:
     std::map<int, Control> controls_;
     std::string title_;
     std::string lastFilter_;
+    std::string lastFolder_;
     Rect pos_;
     bool shown_ = false;
     bool minimized_ = false;
