@@ -166,18 +166,18 @@ int main(int argc, char** argv) {
         },
         [&] {
             shot("main-edid.png");
-            // Stand in for the page's own reply handling, which ends the page's query.
-            main->SendMessage(WM_SEND_REQUEST, 1000, 0);
-            app.state.requestIdle = 1;
+            // A routing worth showing: input 3 on A, input 1 on B with ARC on, A switched off.
+            line.model.SetRoute(1, 3);
+            line.model.SetRoute(2, 1);
+            line.model.SetArc(2, true);
+            line.model.SetOutputEnabled(1, false);
             clickTab(IDC_TAB_MATRIX);
-            after(500);
+            after(800);
         },
         [&] {
             shot("main-matrix.png");
-            main->SendMessage(WM_SEND_REQUEST, 1000, 0);
-            app.state.requestIdle = 1;
             clickTab(IDC_TAB_FIRMWARE);
-            after(500);
+            after(800);
         },
         [&] {
             shot("main-firmware.png");
