@@ -7,6 +7,8 @@
 #include "links/ISerialPort.h"
 #include "mainwindow/CHDMIMatrixDlg.h"
 #include "mainwindow/SDeviceState.h"
+#include "links/INetwork.h"
+#include "pages/CConfigIPDlg.h"
 #include "pages/CEDIDDlg.h"
 #include "pages/CFWDlg.h"
 #include "pages/CMatrixDlg.h"
@@ -24,6 +26,10 @@ public:
     int Run();
     // What the main window is made of (the tests make their own main window from it).
     MainWindowParts Parts();
+    // The socket layer for the TCP link, the search and the configuration (none: no network).
+    void SetNetwork(INetwork* net) { m_net = net; }
+    // Opens the main window in its wide layout, with the network controls in view.
+    void SetStartWide(bool wide) { m_startWide = wide; }
 
     SDeviceState state;
     CMessageDlg message;
@@ -31,11 +37,14 @@ public:
     CMatrixDlg matrixPage;
     CEDIDDlg edidPage;
     CFWDlg firmwarePage;
+    CConfigIPDlg configDlg;
 
 private:
     kit::Kit& m_kit;
     ISerialPort& m_serial;
     IPortEnumerator& m_ports;
+    INetwork* m_net = nullptr;
+    bool m_startWide = false;
 };
 
 }  // namespace hmc
