@@ -10,8 +10,8 @@
 
 #include "kit/qt/QtKit.h"
 #include "links/CPortEnumerator.h"
-#include "links/CSocketLayer.h"
 #include "links/CSerialPort.h"
+#include "links/CSocketLayer.h"
 #include "mainwindow/CHDMIMatrixApp.h"
 
 namespace {

@@ -24,7 +24,9 @@ bool ToAddress(const std::string& ipv4, std::uint16_t port, sockaddr_in& sa) {
 
 }  // namespace
 
-CSocketLayer::CSocketLayer() { m_thread = std::thread([this] { Run(); }); }
+CSocketLayer::CSocketLayer() {
+    m_thread = std::thread([this] { Run(); });
+}
 
 CSocketLayer::~CSocketLayer() {
     {
@@ -129,8 +131,8 @@ int CSocketLayer::SendTo(SocketHandle h, const std::string& ipv4, std::uint16_t 
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_socks.find(h);
     if (it == m_socks.end() || it->second.stream) return -1;
-    const ssize_t r = ::sendto(it->second.fd, p, n, MSG_NOSIGNAL,
-                               reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    const ssize_t r =
+        ::sendto(it->second.fd, p, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     return r < 0 ? -1 : static_cast<int>(r);
 }
 

@@ -39,8 +39,8 @@ private:
         bool stream = false;
         kit::MessageTarget* target = nullptr;
         unsigned msg = 0;
-        bool readArmed = true;   // report the next readiness to read
-        bool connecting = false; // waiting for the connect to finish
+        bool readArmed = true;    // report the next readiness to read
+        bool connecting = false;  // waiting for the connect to finish
         bool connected = false;
         bool closeReported = false;
     };

@@ -3,11 +3,11 @@
 // inside which the program's life happens.
 
 #include "kit/Window.h"
+#include "links/INetwork.h"
 #include "links/IPortEnumerator.h"
 #include "links/ISerialPort.h"
 #include "mainwindow/CHDMIMatrixDlg.h"
 #include "mainwindow/SDeviceState.h"
-#include "links/INetwork.h"
 #include "pages/CConfigIPDlg.h"
 #include "pages/CEDIDDlg.h"
 #include "pages/CFWDlg.h"

@@ -66,7 +66,7 @@ struct MainWindowParts {
     CPageDlg* edidPage = nullptr;
     CPageDlg* matrixPage = nullptr;
     CPageDlg* firmwarePage = nullptr;
-    ILink* tcp = nullptr;  // the TCP command connection, when the program has one
+    ILink* tcp = nullptr;     // the TCP command connection, when the program has one
     INetwork* net = nullptr;  // the socket layer, when the program has one
     SNetworkSettings netSettings = {};
     CConfigIPDlg* configDlg = nullptr;

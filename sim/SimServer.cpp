@@ -96,6 +96,14 @@ bool SimServer::Start(std::string* error) {
         if (error) *error = "--ip: not an IPv4 address: " + *m_opt.ip;
         return false;
     }
+    if (!m_opt.ip) {
+        // The search reply carries an address where this simulator really serves TCP, so a
+        // controller that finds it connects here and nowhere else.
+        NetworkIdentity::Ipv4 bound{};
+        const bool tcpConcrete = ParseIpv4(m_opt.tcpBind, bound) && bound[0] != 0;
+        const bool udpConcrete = !tcpConcrete && ParseIpv4(m_opt.udpBind, bound) && bound[0] != 0;
+        net.ip = tcpConcrete || udpConcrete ? bound : NetworkIdentity::Ipv4{127, 0, 0, 1};
+    }
     net.dhcp = !m_opt.staticIp;
 
     if (m_opt.pty) {
