@@ -147,7 +147,12 @@ void SimServer::InstallSignalHandlers() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-void SimServer::RequestStop() { OnSignal(0); }
+void SimServer::RequestStop() {
+    // Straight to this server's own pipe: it works with or without the signal handlers.
+    if (m_stopPipe[1] < 0) return;
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_stopPipe[1], &c, 1);
+}
 
 void SimServer::Log(const std::string& line) const {
     if (m_opt.quiet) return;
