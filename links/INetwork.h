@@ -57,11 +57,14 @@ public:
     virtual void Close(SocketHandle s) = 0;
 };
 
-// Where the network features send to. The defaults are the switch's; tests move them.
+// Where the network features send to and listen on. The defaults are the switch's: the search
+// and the configuration use the same port on both sides. Tests move them.
 struct SNetworkSettings {
     std::uint16_t tcpPort = 8000;
     std::uint16_t searchPort = 30600;
     std::uint16_t configPort = 30601;
+    std::uint16_t searchBindPort = 30600;  // 0: any free port
+    std::uint16_t configBindPort = 30601;
     std::string broadcast = "255.255.255.255";
 };
 

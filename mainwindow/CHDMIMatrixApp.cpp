@@ -21,6 +21,7 @@ MainWindowParts CHDMIMatrixApp::Parts() {
     parts.matrixPage = &matrixPage;
     parts.firmwarePage = &firmwarePage;
     parts.net = m_net;
+    parts.netSettings = m_netSettings;
     parts.configDlg = &configDlg;
     return parts;
 }

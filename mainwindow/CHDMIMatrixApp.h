@@ -27,7 +27,10 @@ public:
     // What the main window is made of (the tests make their own main window from it).
     MainWindowParts Parts();
     // The socket layer for the TCP link, the search and the configuration (none: no network).
-    void SetNetwork(INetwork* net) { m_net = net; }
+    void SetNetwork(INetwork* net, const SNetworkSettings& settings = {}) {
+        m_net = net;
+        m_netSettings = settings;
+    }
     // Opens the main window in its wide layout, with the network controls in view.
     void SetStartWide(bool wide) { m_startWide = wide; }
 
@@ -44,6 +47,7 @@ private:
     ISerialPort& m_serial;
     IPortEnumerator& m_ports;
     INetwork* m_net = nullptr;
+    SNetworkSettings m_netSettings;
     bool m_startWide = false;
 };
 

@@ -112,7 +112,7 @@ void CHDMIMatrixDlg::OnSearch() {
     CloseDatagramSocket();
     if (!m_parts.net) return;
     const SNetworkSettings& net = m_parts.netSettings;
-    m_datagramSocket = m_parts.net->OpenDatagram(*m_win, WM_SEARCH_REPLY, net.searchPort);
+    m_datagramSocket = m_parts.net->OpenDatagram(*m_win, WM_SEARCH_REPLY, net.searchBindPort);
     if (m_datagramSocket == 0) return;
     const std::uint8_t request = SEARCH_REQUEST;
     m_parts.net->SendTo(m_datagramSocket, net.broadcast, net.searchPort, &request, 1);
@@ -220,7 +220,7 @@ void CHDMIMatrixDlg::SendConfigRequest(const std::uint8_t* request) {
     CloseDatagramSocket();
     if (!m_parts.net) return;
     const SNetworkSettings& net = m_parts.netSettings;
-    m_datagramSocket = m_parts.net->OpenDatagram(*m_win, WM_CONFIG_REPLY, net.configPort);
+    m_datagramSocket = m_parts.net->OpenDatagram(*m_win, WM_CONFIG_REPLY, net.configBindPort);
     if (m_datagramSocket == 0) return;
     m_parts.net->SendTo(m_datagramSocket, net.broadcast, net.configPort, request,
                         CONFIG_REQUEST_SIZE);
