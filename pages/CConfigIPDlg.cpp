@@ -36,7 +36,17 @@ void CConfigIPDlg::OnInitDialog(kit::Window& w) {
 }
 
 void CConfigIPDlg::OnCommand(int id, kit::Notify code) {
-    if (code != kit::Notify::Clicked || !m_wnd) return;
+    if (!m_wnd) return;
+    if (code == kit::Notify::EditChanged && id >= IDC_CFG_IP_FIRST && id < IDC_CFG_IP_FIRST + 4) {
+        // The address fields take digits only.
+        const std::string typed = m_wnd->Text(id);
+        std::string digits;
+        for (char c : typed)
+            if (c >= '0' && c <= '9') digits.push_back(c);
+        if (digits != typed) m_wnd->SetText(id, digits);
+        return;
+    }
+    if (code != kit::Notify::Clicked) return;
     switch (id) {
         case IDC_CFG_AUTO:
             EnableAddress(false);

@@ -149,7 +149,7 @@ TEST_F(NetworkConfig, StaticChoiceIsRefusedPlainlyAndReopensOnAutomatic) {
     Configure([](kit::virt::VirtualWindow& d) {
         ASSERT_TRUE(d.Click(IDC_CFG_STATIC));
         EXPECT_TRUE(d.Enabled(IDC_CFG_IP_FIRST + 3));
-        d.TypeText(IDC_CFG_IP_FIRST + 3, "77");
+        d.TypeText(IDC_CFG_IP_FIRST + 3, "7x7");  // the address fields keep digits only
     });
     EXPECT_TRUE(ConfigRequests().empty());
     EXPECT_FALSE(main->TimerRunning(1007));
