@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "sim/FaultPlan.h"
 #include "tests/network/NetSession.h"
 
 namespace hmc::test {
@@ -125,6 +126,24 @@ TEST_F(SwitcherSearch, ASecondSearchEmptiesTheListAndEndsTheTcpConnection) {
     kit.RunFor(100);
     EXPECT_EQ(main->ListCount(IDC_SWITCHER_LIST), 0);
     EXPECT_EQ(MessagesShown(), 0);
+}
+
+TEST_F(SwitcherSearch, APlainSearchLeavesTheBusyPopupOfAnotherRequestAlone) {
+    ConnectToSwitch();  // the search's reply has just been listed: its timer 1004 runs
+    ASSERT_TRUE(main->TimerRunning(1004));
+    std::vector<std::string> labels;
+    for (std::int64_t t : {950, 1900})
+        kit.At(kit.NowMs() + t, [&] {
+            if (auto* b = kit.Find(IDD_BUSY)) labels.push_back(b->Text(IDC_BUSY_LABEL));
+        });
+    model.ConnectSource(4, true);
+    model.Faults().Add(*sim::FaultPlan::Parse("01 04=late:1500", nullptr));  // slow steps
+    main->Click(IDC_STATUS);  // returns when the busy popup has closed
+    EXPECT_EQ(labels.size(), 2u);
+    for (const auto& l : labels) EXPECT_EQ(l.find("設定完了"), std::string::npos) << l;
+    EXPECT_EQ(main->Text(IDC_LINE_IN4), "HDMI IN4: 接続");
+    EXPECT_EQ(state().requestIdle, 1);
+    EXPECT_EQ(state().busyText.find("設定完了"), std::string::npos);
 }
 
 }  // namespace
