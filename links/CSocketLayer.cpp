@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -32,9 +33,11 @@ CSocketLayer::~CSocketLayer() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
+        m_closed.notify_all();
     }
     m_wake.Signal();
     if (m_thread.joinable()) m_thread.join();
+    for (int fd : m_closing) ::close(fd);
     for (auto& [h, s] : m_socks) ::close(s.fd);
 }
 
@@ -138,12 +141,20 @@ int CSocketLayer::SendTo(SocketHandle h, const std::string& ipv4, std::uint16_t 
 
 void CSocketLayer::Close(SocketHandle h) {
     if (h == 0) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     auto it = m_socks.find(h);
     if (it == m_socks.end()) return;
-    ::close(it->second.fd);
+    const int fd = it->second.fd;
     m_socks.erase(it);
+    if (m_stop || !m_thread.joinable()) {
+        ::close(fd);
+        return;
+    }
+    m_closing.push_back(fd);
     m_wake.Signal();
+    m_closed.wait(lock, [&] {
+        return m_stop || std::find(m_closing.begin(), m_closing.end(), fd) == m_closing.end();
+    });
 }
 
 std::size_t CSocketLayer::OpenCount() const {
@@ -163,6 +174,12 @@ void CSocketLayer::Run() {
         handles.clear();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            // Nothing polls the closed descriptors now: release them and their ports.
+            if (!m_closing.empty()) {
+                for (int fd : m_closing) ::close(fd);
+                m_closing.clear();
+                m_closed.notify_all();
+            }
             if (m_stop) return;
             fds.push_back({m_wake.Fd(), POLLIN, 0});
             handles.push_back(0);
@@ -178,7 +195,13 @@ void CSocketLayer::Run() {
             }
         }
         const int r = ::poll(fds.data(), fds.size(), -1);
-        if (r < 0 && errno != EINTR) return;
+        if (r < 0 && errno != EINTR) {
+            // The watch cannot go on: report nothing more, and let Close work without it.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+            m_closed.notify_all();
+            return;
+        }
         if (fds[0].revents) m_wake.Reset();
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stop) return;

@@ -3,9 +3,11 @@
 // that turns their readiness into window messages. All socket calls are made by the caller's
 // thread; the poll thread only watches and posts.
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "links/INetwork.h"
 #include "links/WakeEvent.h"
@@ -50,7 +52,11 @@ private:
     void Post(const Sock& s, SocketHandle h, int event, int error);
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_closed;
     std::map<SocketHandle, Sock> m_socks;
+    // Descriptors that Close handed to the poll thread: it may be polling them, and a descriptor
+    // that is being polled keeps its port bound, so the thread closes them between two polls.
+    std::vector<int> m_closing;
     SocketHandle m_next = 1;
     bool m_stop = false;
     WakeEvent m_wake;

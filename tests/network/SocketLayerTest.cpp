@@ -203,11 +203,15 @@ TEST(SocketLayer, DatagramsArriveOneByOneAndATakenPortFails) {
     EXPECT_EQ(net.Receive(d, got, sizeof got), 1);
     EXPECT_EQ(got[0], 0x61);
     EXPECT_FALSE(inbox.Next(100ms));
-    net.Close(d);
-    // Closed, the port can be bound again at once.
-    const SocketHandle again = net.OpenDatagram(inbox, 1039, port);
-    EXPECT_NE(again, 0u);
-    net.Close(again);
+    // Closed, the port can be bound again at once (two searches in a row, a configuration
+    // right after a search), however often.
+    SocketHandle current = d;
+    for (int i = 0; i < 50; ++i) {
+        net.Close(current);
+        current = net.OpenDatagram(inbox, 1039, port);
+        ASSERT_NE(current, 0u) << "round " << i;
+    }
+    net.Close(current);
 }
 
 }  // namespace
