@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "links/LinkMessages.h"
 #include "mainwindow/CHDMIMatrixDlg.h"
@@ -67,8 +66,7 @@ void CHDMIMatrixDlg::OnConnectTcp() {
     m_tcpAddressText = m_win->Text(IDC_SWITCHER_LIST);
     // The list holds dotted addresses; anything longer cannot be one and is cut like the
     // fixed buffer it goes through.
-    std::string address;
-    for (char c : m_tcpAddressText.substr(0, ADDRESS_TEXT_MAX)) address.push_back(c);
+    const std::string address = m_tcpAddressText.substr(0, ADDRESS_TEXT_MAX);
     m_parts.net->Connect(m_tcpSocket, address, m_parts.netSettings.tcpPort);
 }
 
