@@ -22,6 +22,7 @@ constexpr std::size_t CONFIG_STATUS = 74;
 constexpr std::size_t ADDRESS_TEXT_MAX = 49;  // the connect buffer holds 50 bytes with its end
 
 constexpr const char* TEXT_STATIC_UNSUPPORTED = "静的IPはここから設定できません";
+constexpr const char* TEXT_BAD_MAC = "MACアドレスが正しくありません";
 
 std::string HexByte(std::uint8_t b) {
     static constexpr char DIGITS[] = "0123456789ABCDEF";
@@ -205,6 +206,15 @@ void CHDMIMatrixDlg::OnConfig() {
         m_state.messageText = TEXT_STATIC_UNSUPPORTED;
         ShowMessagePopup();
         return;
+    }
+    // A mistyped octet would be sent as 00 or as an older value and become the switch's MAC
+    // address: ask for two hex digits in every field instead.
+    for (const std::string& octet : m_switcher.newMac) {
+        if (octet.size() != 2 || HexDigit(octet[0]) < 0 || HexDigit(octet[1]) < 0) {
+            m_state.messageText = TEXT_BAD_MAC;
+            ShowMessagePopup();
+            return;
+        }
     }
     std::array<std::uint8_t, CONFIG_REQUEST_SIZE> request;
     BuildConfigRequest(m_switcher, request.data());

@@ -81,13 +81,28 @@ TEST_F(NetworkConfig, NewMacTakesEffectInTheNextSearchReply) {
     FoundOne();
     Configure([](kit::virt::VirtualWindow& d) {
         d.TypeText(IDC_CFG_MAC_FIRST + 4, "ab");  // lower-case hex is accepted
-        d.TypeText(IDC_CFG_MAC_FIRST + 5, "c");   // a single digit leaves 0 in a fresh request
+        d.TypeText(IDC_CFG_MAC_FIRST + 5, "7F");
     });
     auto req = ConfigRequests();
     ASSERT_EQ(req.size(), 1u);
-    EXPECT_EQ(Hex(req[0]->bytes.data() + 19, 6), "00 1A 2B 3C AB 00");
-    EXPECT_EQ(dlg->Switcher().selMacText, "001A2B3CAB00");
+    EXPECT_EQ(Hex(req[0]->bytes.data() + 19, 6), "00 1A 2B 3C AB 7F");
+    EXPECT_EQ(dlg->Switcher().selMacText, "001A2B3CAB7F");
     EXPECT_EQ(MessagesShown(), 0);
+}
+
+TEST_F(NetworkConfig, AMistypedMacIsRefusedAndNothingIsSent) {
+    FoundOne();
+    for (const char* typo : {"5", "G5", "", "5E0", "5 "}) {
+        SCOPED_TRACE(typo);
+        const int before = MessagesShown();
+        OkMessageAt(kit.NowMs() + 50);
+        Configure([typo](kit::virt::VirtualWindow& d) { d.TypeText(IDC_CFG_MAC_FIRST + 2, typo); });
+        EXPECT_TRUE(ConfigRequests().empty());
+        EXPECT_FALSE(main->TimerRunning(1007));
+        EXPECT_EQ(MessagesShown(), before + 1);
+        EXPECT_EQ(state().messageText, "MACアドレスが正しくありません");
+    }
+    EXPECT_EQ(switches[0].mac, MAC);
 }
 
 TEST_F(NetworkConfig, RefusedShortOrMissingRepliesEndWithTimeoutAfterFifteenSeconds) {
