@@ -12,6 +12,7 @@
 #include "links/CPortEnumerator.h"
 #include "links/CSerialPort.h"
 #include "links/CWatchedPortEnumerator.h"
+#include "links/CSocketLayer.h"
 #include "mainwindow/CHDMIMatrixApp.h"
 
 namespace {
@@ -39,14 +40,19 @@ bool DisplayReachable(std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool wide = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::puts(
-                "usage: hdmi-matrix-controller\n"
-                "Controls a 4x2 HDMI matrix switch over a serial port.\n"
+                "usage: hdmi-matrix-controller [--wide]\n"
+                "Controls a 4x2 HDMI matrix switch over a serial port or TCP/IP.\n"
+                "  --wide   open the window at its full width, with the control-mode buttons,\n"
+                "           the TCP connection, the switcher search and the traffic views\n"
+                "           (the window's system menu switches the same way)\n"
                 "Virtual COM ports are read from $HMC_PORT_DIR (see README).");
             return 0;
         }
+        if (std::strcmp(argv[i], "--wide") == 0) wide = true;  // the rest is Qt's
     }
     std::string why;
     if (!DisplayReachable(why)) {
@@ -65,7 +71,10 @@ int main(int argc, char** argv) {
     hmc::CPortEnumerator enumerator;
     // The list is recomputed only when a port, an alias or a port's user changes.
     hmc::CWatchedPortEnumerator ports(enumerator);
+    hmc::CSocketLayer sockets;
     hmc::CHDMIMatrixApp controller(kit, serial, ports);
+    controller.SetNetwork(&sockets);
+    controller.SetStartWide(wide);
     const int rc = controller.Run();
     if (rc != 0)
         std::fprintf(stderr, "hdmi-matrix-controller: the main window could not be made\n");

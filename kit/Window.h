@@ -186,6 +186,8 @@ public:
     // The system menu: the standard items (restore, minimise, close, no move) followed by extra.
     virtual void SetSystemMenu(const std::vector<MenuItem>& extra) = 0;
     virtual std::vector<MenuItem> SystemMenu() const = 0;
+    // Resizes the client area to w x h pixels; the controls keep their places (the wide layout).
+    virtual void ResizeClient(int /*w*/, int /*h*/) {}
 
     // Timers: numbered per window; starting a running timer restarts its period; stopping a
     // timer that does not run is harmless. Every timer repeats until stopped.

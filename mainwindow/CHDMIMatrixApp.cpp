@@ -10,6 +10,7 @@ CHDMIMatrixApp::CHDMIMatrixApp(kit::Kit& kit, ISerialPort& serial, IPortEnumerat
       matrixPage(kit),
       edidPage(kit),
       firmwarePage(kit),
+      configDlg(kit),
       m_kit(kit),
       m_serial(serial),
       m_ports(ports) {}
@@ -19,12 +20,16 @@ MainWindowParts CHDMIMatrixApp::Parts() {
     parts.edidPage = &edidPage;
     parts.matrixPage = &matrixPage;
     parts.firmwarePage = &firmwarePage;
+    parts.net = m_net;
+    parts.netSettings = m_netSettings;
+    parts.configDlg = &configDlg;
     return parts;
 }
 
 int CHDMIMatrixApp::Run() {
     CHDMIMatrixDlg dlg(Parts());
     if (!dlg.Create()) return 1;
+    if (m_startWide) dlg.SetWideLayout(true);
     dlg.DoModal();
     return 0;
 }

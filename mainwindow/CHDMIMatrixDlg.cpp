@@ -46,8 +46,10 @@ int CHDMIMatrixDlg::DoModal() {
 
 void CHDMIMatrixDlg::OnInitDialog(kit::Window& w) {
     m_win = &w;
-    // The system menu: the standard items without Move, then the About item.
-    w.SetSystemMenu({{0, ""}, {IDM_ABOUTBOX, "关于 HDMI Matrix(&A)..."}});
+    m_standardWidth = w.Width();
+    m_standardHeight = w.Height();
+    // The system menu: the standard items without Move, the wide layout and the About item.
+    ApplySystemMenu();
     w.SetTitle("4x2　HDMIマトリックスコントローラー　Ver1.16");
     w.SetKeyFilter(true);
     w.SetIconButton(IDC_CLOSE, kit::Icon::CloseNormal, kit::Icon::CloseHover, "クローズ",
@@ -67,7 +69,13 @@ void CHDMIMatrixDlg::OnInitDialog(kit::Window& w) {
     w.SetTimer(TIMER_PORT_REFRESH, PORT_REFRESH_MS);
 }
 
-void CHDMIMatrixDlg::OnDestroy() { m_win = nullptr; }
+void CHDMIMatrixDlg::OnDestroy() {
+    // No socket event may reach the window once it is gone.
+    CloseTcpSocket();
+    m_tcpSocket = 0;
+    CloseDatagramSocket();
+    m_win = nullptr;
+}
 
 // --- the request gate and the popups ---
 
@@ -122,6 +130,8 @@ void CHDMIMatrixDlg::SendFrame(int length, std::uint8_t* data) {
     // The radio button and controlMode always agree; the radio decides.
     if (m_win && m_win->Checked(IDC_COM_MODE)) {
         m_parts.serial.QueueWrite(data, n);
+    } else if (m_parts.net && m_tcpSocket != 0) {
+        m_parts.net->Send(m_tcpSocket, data, n);
     } else if (m_parts.tcp) {
         m_parts.tcp->Transmit(data, n);
     }
@@ -165,6 +175,12 @@ kit::LResult CHDMIMatrixDlg::OnMessage(unsigned msg, kit::WParam w, kit::LParam 
         case WM_SEND_REQUEST:
             OnSendRequest(w);
             return 1;
+        case WM_TCP_EVENT:
+            return OnTcpEvent(w, l);
+        case WM_SEARCH_REPLY:
+            return OnSearchReply(w, l);
+        case WM_CONFIG_REPLY:
+            return OnConfigReply(w, l);
         case WM_APP_QUIT:
             if (m_win) m_win->EndModal(0);
             return 0;
@@ -174,6 +190,7 @@ kit::LResult CHDMIMatrixDlg::OnMessage(unsigned msg, kit::WParam w, kit::LParam 
 }
 
 void CHDMIMatrixDlg::OnCommand(int id, kit::Notify code) {
+    if (id == IDC_SWITCHER_LIST && code == kit::Notify::SelEndOk) return OnSwitcherSelected();
     if (code != kit::Notify::Clicked) return;
     switch (id) {
         case IDC_CLOSE:
@@ -190,6 +207,15 @@ void CHDMIMatrixDlg::OnCommand(int id, kit::Notify code) {
             break;
         case IDC_COM_CONNECT:
             OnConnectSerial();
+            break;
+        case IDC_TCP_CONNECT:
+            OnConnectTcp();
+            break;
+        case IDC_SEARCH:
+            OnSearch();
+            break;
+        case IDC_CONFIG:
+            OnConfig();
             break;
         case IDC_STATUS:
             OnStatus();
@@ -216,6 +242,7 @@ void CHDMIMatrixDlg::OnCommand(int id, kit::Notify code) {
 
 void CHDMIMatrixDlg::OnSysCommand(int id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) ShowAbout();
+    if ((id & 0xFFF0) == IDM_WIDE) SetWideLayout(!m_wide);
 }
 
 bool CHDMIMatrixDlg::OnClose() { return false; }  // the default: the modal run ends

@@ -7,17 +7,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/Window.h"
+#include "links/INetwork.h"
 #include "links/IPortEnumerator.h"
 #include "links/ISerialPort.h"
 #include "mainwindow/SDeviceState.h"
 #include "pages/IMainWindow.h"
+#include "pages/SSwitcherTexts.h"
 #include "protocol/CReplyDispatcher.h"
 #include "protocol/SRxAssembler.h"
 
 namespace hmc {
 
+class CConfigIPDlg;
 class CMessageDlg;
 class CStatusDlg;
 class CPageDlg;
@@ -33,6 +37,19 @@ inline constexpr int SEND_CODE_STOP_PAGE_TIMER = 1000;
 inline constexpr int TIMER_PORT_REFRESH = 1;
 inline constexpr int PORT_REFRESH_MS = 600;
 inline constexpr int STEP_TIMEOUT_MS = 3000;
+inline constexpr int SEARCH_DONE_MS = 900;
+inline constexpr int CONFIG_TIMEOUT_MS = 15000;
+
+// The datagrams of the switcher search and the network configuration.
+inline constexpr std::size_t SEARCH_REPLY_MIN = 50;
+inline constexpr std::size_t CONFIG_REQUEST_SIZE = 76;
+inline constexpr std::size_t DATAGRAM_MAX = 1024;
+
+// One entry of the switcher list: the address as listed and the MAC of the same reply.
+struct SwitcherEntry {
+    std::string address;
+    std::string macText;  // twelve upper-case hex digits
+};
 
 // The title painted in the caption band: the name, then twelve spaces.
 inline constexpr const char* MAIN_TITLE =
@@ -49,7 +66,10 @@ struct MainWindowParts {
     CPageDlg* edidPage = nullptr;
     CPageDlg* matrixPage = nullptr;
     CPageDlg* firmwarePage = nullptr;
-    ILink* tcp = nullptr;  // the TCP command connection, when the program has one
+    ILink* tcp = nullptr;     // the TCP command connection, when the program has one
+    INetwork* net = nullptr;  // the socket layer, when the program has one
+    SNetworkSettings netSettings = {};
+    CConfigIPDlg* configDlg = nullptr;
 };
 
 class CHDMIMatrixDlg : public kit::WindowHandler, public IMainWindow, public IReplyHandler {
@@ -96,6 +116,32 @@ public:
     void ApplyControlMode();
     int ShownPortCount() const { return m_shownPortCount; }
 
+    // --- TCP link, switcher search, network configuration ---
+    void OnConnectTcp();
+    kit::LResult OnTcpEvent(kit::WParam w, kit::LParam l);
+    void OnSearch();
+    kit::LResult OnSearchReply(kit::WParam w, kit::LParam l);
+    void OnSwitcherSelected();
+    void OnConfig();
+    void SendConfigRequest(const std::uint8_t* request);
+    kit::LResult OnConfigReply(kit::WParam w, kit::LParam l);
+    // Parses hex pairs into target: each complete pair overwrites it, the first non-hex
+    // character ends the walk; an empty text leaves target as it is.
+    static void HexPairToByte(const std::string& text, std::uint8_t& target);
+    // The 76-byte automatic-address request for the selected switcher.
+    static void BuildConfigRequest(const SSwitcherTexts& texts, std::uint8_t* request);
+    SSwitcherTexts& Switcher() { return m_switcher; }
+    const std::vector<SwitcherEntry>& Switchers() const { return m_switchers; }
+    SocketHandle TcpSocket() const { return m_tcpSocket; }
+    SocketHandle DatagramSocket() const { return m_datagramSocket; }
+    const std::string& TcpAddressText() const { return m_tcpAddressText; }
+
+    // --- the wide layout that shows the controls beyond the standard width ---
+    void SetWideLayout(bool wide);
+    bool WideLayout() const { return m_wide; }
+    // The client size that shows every control of the template, with the template's margin.
+    kit::Rect WideClientRect() const;
+
     // --- pages and chrome ---
     void SwitchPage(std::uint8_t page);
     void ApplyPageVisibility();
@@ -129,6 +175,9 @@ private:
     void OnSendRequest(kit::WParam code);
     CPageDlg* Page(std::uint8_t page) const;
     void LayoutChrome(int w);
+    void CloseTcpSocket();
+    void CloseDatagramSocket();
+    void ApplySystemMenu();
 
     kit::Kit& m_kit;
     SDeviceState& m_state;
@@ -150,6 +199,16 @@ private:
     std::array<std::uint8_t, 256> m_foundPorts{};
     std::array<std::uint8_t, 256> m_shownPorts{};
     int m_shownPortCount = 0;
+
+    // TCP link and switcher search.
+    SocketHandle m_tcpSocket = 0;
+    SocketHandle m_datagramSocket = 0;
+    std::string m_tcpAddressText;
+    SSwitcherTexts m_switcher;
+    std::vector<SwitcherEntry> m_switchers;  // in the order of list 1060
+    bool m_wide = false;
+    int m_standardWidth = 0;  // the template's size, taken at initialisation
+    int m_standardHeight = 0;
 
     SRxAssembler m_rx;
     CReplyDispatcher m_dispatch;

@@ -143,6 +143,8 @@ void CHDMIMatrixDlg::ApplyControlMode() {
     const bool com = m_state.controlMode == CONTROL_MODE_COM;
     if (com) {
         m_state.tcpConnected = 0;
+        CloseTcpSocket();
+        m_tcpSocket = 0;
         w.SetText(IDC_TCP_CONNECT, "接続");
     } else {
         m_parts.serial.RequestStop();

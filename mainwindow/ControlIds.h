@@ -55,5 +55,7 @@ inline constexpr int IDC_LINE_ARC_B = 1037;
 
 // System menu item of the About box.
 inline constexpr int IDM_ABOUTBOX = 16;
+// System menu item that widens the window to show the controls beyond the standard width.
+inline constexpr int IDM_WIDE = 32;
 
 }  // namespace hmc

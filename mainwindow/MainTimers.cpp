@@ -67,6 +67,9 @@ void CHDMIMatrixDlg::OnTimer(int id) {
             break;
         case 1004:  // a search answered: complete a configuration that waits for it
             m_win->KillTimer(1004);
+            // After a plain search nothing waits; a busy popup shown now belongs to another
+            // request, which must not be reported done or closed by the search.
+            if (!m_win->TimerRunning(1007)) break;
             m_win->KillTimer(1007);
             m_state.busyText = "設定完了!";
             if (m_state.busyOpen == 1) ShowBusyDone();

@@ -1,6 +1,8 @@
 // The painted frame of the main window (caption band, title, tab labels, border), the mouse on
 // the window's own surface, and switching between the four pages.
 
+#include <algorithm>
+
 #include "mainwindow/CHDMIMatrixDlg.h"
 #include "mainwindow/ControlIds.h"
 #include "pages/CPageDlg.h"
@@ -20,6 +22,12 @@ constexpr int GENERAL_CONTROLS[] = {1015, 1016, 1017, 1018, 1019, 1020, 1021, 10
                                     1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1034, 1035,
                                     1036, 1037, 1038, 1039, 1040, 1041, 1045, 1046, 1047, 1059,
                                     1060, 1063, 1095, 1096, 1097, 1098, 1100, 1124, 1125};
+
+// Controls whose right or bottom edges decide the size of the wide layout.
+constexpr int OUTER_CONTROLS[] = {1015, 1016, 1017, 1063, 1045, 1046, 1047, 1059, 1060, 1095,
+                                  1096, 1097, 1098, 1042, 1043, 1102, 1103, 1123, 1022, 1124};
+// The margin the template leaves left of its first controls (8 dialog units).
+constexpr int WIDE_MARGIN = 16;
 
 constexpr int PAGE_OPEN_TIMEOUT_MS = 7000;
 constexpr int CAPTION_BOTTOM = 55;
@@ -45,6 +53,16 @@ void CHDMIMatrixDlg::LayoutChrome(int width) {
     w.MoveControl(IDC_MINIMIZE, {width - 51, 1, 25, 25});
     const kit::Rect r = w.ControlRect(IDC_TAB_FIRMWARE);
     for (int i = 0; i < 4; ++i) w.MoveControl(TABS[i], {i * r.w + 1 + i, 56 - r.h, r.w, r.h});
+}
+
+kit::Rect CHDMIMatrixDlg::WideClientRect() const {
+    int right = m_standardWidth, bottom = m_standardHeight;
+    for (int id : OUTER_CONTROLS) {
+        const kit::Rect r = m_win->ControlRect(id);
+        right = std::max(right, r.x + r.w + WIDE_MARGIN);
+        bottom = std::max(bottom, r.y + r.h + WIDE_MARGIN / 2);
+    }
+    return {0, 0, right, bottom};
 }
 
 void CHDMIMatrixDlg::ApplyTabColors() {

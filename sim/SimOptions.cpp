@@ -211,7 +211,8 @@ Initial state:
   --device-type N         device type reported by 01 01 (default 1)
   --fw-version MAJ.MIN    version reported by 01 03 (default 1.16)
   --mac XX:XX:XX:XX:XX:XX MAC address (default 00:1A:2B:3C:4D:5E)
-  --ip A.B.C.D            IPv4 address reported by the search (default 192.168.1.10)
+  --ip A.B.C.D            IPv4 address reported by the search (default: the TCP
+                          service's address, else the UDP one, else 127.0.0.1)
   --static-ip             report a static address instead of DHCP
 
 Timing:

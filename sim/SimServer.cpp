@@ -98,6 +98,14 @@ bool SimServer::Start(std::string* error) {
         if (error) *error = "--ip: not an IPv4 address: " + *m_opt.ip;
         return false;
     }
+    if (!m_opt.ip) {
+        // The search reply carries an address where this simulator really serves TCP, so a
+        // controller that finds it connects here and nowhere else.
+        NetworkIdentity::Ipv4 bound{};
+        const bool tcpConcrete = ParseIpv4(m_opt.tcpBind, bound) && bound[0] != 0;
+        const bool udpConcrete = !tcpConcrete && ParseIpv4(m_opt.udpBind, bound) && bound[0] != 0;
+        net.ip = tcpConcrete || udpConcrete ? bound : NetworkIdentity::Ipv4{127, 0, 0, 1};
+    }
     net.dhcp = !m_opt.staticIp;
 
     if (m_opt.pty) {
@@ -141,7 +149,12 @@ void SimServer::InstallSignalHandlers() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-void SimServer::RequestStop() { OnSignal(0); }
+void SimServer::RequestStop() {
+    // Straight to this server's own pipe: it works with or without the signal handlers.
+    if (m_stopPipe[1] < 0) return;
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_stopPipe[1], &c, 1);
+}
 
 void SimServer::Log(const std::string& line) const {
     if (m_opt.quiet) return;

@@ -896,4 +896,11 @@ std::optional<std::string> QtWindow::OpenFileDialog(std::string_view filter,
     return ToUtf8(files.first());
 }
 
+// The wide layout: the dialogs have a fixed size, so the new size is fixed too.
+void QtWindow::ResizeClient(int w, int h) {
+    if (!widget_ || w <= 0 || h <= 0) return;
+    widget_->setFixedSize(w, h);
+    widget_->update();
+}
+
 }  // namespace kit::qt

@@ -106,6 +106,8 @@ public:
     bool KeyFilter() const override;
     void SetSystemMenu(const std::vector<MenuItem>& extra) override;
     std::vector<MenuItem> SystemMenu() const override;
+    // The wide layout's resize.
+    void ResizeClient(int w, int h) override;
     // Whether a system menu item can be chosen now (restore only while minimised; size and
     // maximise never, the dialogs have a fixed size).
     bool SystemMenuItemEnabled(int id) const;

@@ -55,8 +55,8 @@ public:
     void SetPos(int id, int pos) override;
     int Pos(int id) const override;
     void SetPicture(int id, int bitmapId, std::string_view name) override;
-    int Width() const override { return tpl_.WidthPx(); }
-    int Height() const override { return tpl_.HeightPx(); }
+    int Width() const override { return width_ >= 0 ? width_ : tpl_.WidthPx(); }
+    int Height() const override { return height_ >= 0 ? height_ : tpl_.HeightPx(); }
     void SetTitle(std::string_view utf8) override { title_ = utf8; }
     void MoveWindow(int x, int y) override { pos_ = {x, y, Width(), Height()}; }
     void ShowWindow(bool shown) override { shown_ = shown; }
@@ -69,6 +69,11 @@ public:
     bool KeyFilter() const override { return keyFilter_; }
     void SetSystemMenu(const std::vector<MenuItem>& extra) override;
     std::vector<MenuItem> SystemMenu() const override { return sysMenu_; }
+    // The wide layout's resize.
+    void ResizeClient(int w, int h) override {
+        width_ = w;
+        height_ = h;
+    }
     void SetTimer(int id, int ms) override;
     void KillTimer(int id) override;
     bool TimerRunning(int id) const override;
@@ -163,6 +168,7 @@ private:
     int modalDepth_ = 0;
     bool endRequested_ = false;
     int modalResult_ = 0;
+    int width_ = -1, height_ = -1;  // -1: the template's size
     friend class VirtualKit;
 };
 
