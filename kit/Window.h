@@ -160,6 +160,12 @@ public:
     virtual void SetRange(int id, int lo, int hi) = 0;
     virtual void SetPos(int id, int pos) = 0;
     virtual int Pos(int id) const = 0;
+    // Multi-line edits: inserts text at the caret, which then follows it (a log appends this way).
+    virtual void InsertAtCaret(int id, std::string_view utf8) {
+        SetText(id, Text(id) + std::string(utf8));
+    }
+    // The text colour of a control alone; its background keeps the colour it has.
+    virtual void SetControlTextColor(int /*id*/, Color /*text*/) {}
 
     // The window itself.
     virtual int Width() const = 0;  // client size in pixels

@@ -88,6 +88,8 @@ public:
     void SetRange(int id, int lo, int hi) override;
     void SetPos(int id, int pos) override;
     int Pos(int id) const override;
+    void InsertAtCaret(int id, std::string_view utf8) override;
+    void SetControlTextColor(int id, Color text) override;
 
     int Width() const override;
     int Height() const override;

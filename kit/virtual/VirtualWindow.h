@@ -52,6 +52,9 @@ public:
     void SetRange(int id, int lo, int hi) override;
     void SetPos(int id, int pos) override;
     int Pos(int id) const override;
+    // The operator never moves the caret here: it stands at the end of the text.
+    void InsertAtCaret(int id, std::string_view utf8) override;
+    void SetControlTextColor(int id, Color text) override;
     int Width() const override { return tpl_.WidthPx(); }
     int Height() const override { return tpl_.HeightPx(); }
     void SetTitle(std::string_view utf8) override { title_ = utf8; }
