@@ -197,6 +197,31 @@ void SimServer::Deliver(const Emission& e) {
     }
 }
 
+void SimServer::SaveFirmware() {
+    const DeviceState& s = m_model.State();
+    if (m_opt.firmwareOut.empty() || s.firmwarePhase != FirmwarePhase::Restarting ||
+        s.restartDoneMs == m_savedRestartMs)
+        return;
+    m_savedRestartMs = s.restartDoneMs;
+    // Under a temporary name first, so a reader never sees half an image.
+    const std::string tmp = m_opt.firmwareOut + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        const auto& image = s.firmwareImage;
+        ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+        ok = std::fclose(f) == 0 && ok;
+    }
+    ok = ok && std::rename(tmp.c_str(), m_opt.firmwareOut.c_str()) == 0;
+    if (!ok) {
+        std::remove(tmp.c_str());
+        Log("firmware image: cannot write " + m_opt.firmwareOut + ": " + std::strerror(errno));
+        return;
+    }
+    Log("firmware image of " + std::to_string(s.firmwareImage.size()) + " bytes written to " +
+        m_opt.firmwareOut);
+}
+
 void SimServer::WritePty() {
     std::array<std::uint8_t, 4096> buf;
     for (;;) {
@@ -216,6 +241,7 @@ void SimServer::ServicePty(short revents) {
             long n = m_pty.Read(buf.data(), buf.size());
             if (n <= 0) break;
             m_model.Feed(buf.data(), static_cast<std::size_t>(n), MonotonicMs(), PTY_LINK);
+            SaveFirmware();
         }
     }
     if (revents & POLLOUT) WritePty();
@@ -308,10 +334,11 @@ int SimServer::Run() {
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                     std::array<std::uint8_t, 1024> buf;
                     ssize_t n = ::recv(c->fd, buf.data(), buf.size(), 0);
-                    if (n > 0)
+                    if (n > 0) {
                         m_model.Feed(buf.data(), static_cast<std::size_t>(n), MonotonicMs(),
                                      c->link);
-                    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                        SaveFirmware();
+                    } else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                         alive = false;
                 }
                 if (alive && (fds[i].revents & POLLOUT)) alive = m_tcp.Flush(*c);

@@ -46,6 +46,8 @@ private:
     void PtyHangUp();
     void ServicePty(short revents);
     void WritePty();
+    // Writes the received firmware image once a transfer has ended (--firmware-out).
+    void SaveFirmware();
 
     SimOptions m_opt;
     DeviceModel m_model;
@@ -57,6 +59,7 @@ private:
     bool m_udpOpen = false;
     int m_stopPipe[2] = {-1, -1};
     int m_nextLink = 1;
+    std::int64_t m_savedRestartMs = -1;  // the transfer whose image was written last
 };
 
 }  // namespace hmc::sim
