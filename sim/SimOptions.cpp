@@ -188,7 +188,7 @@ Serial (pseudo-terminal):
   --port-dir DIR          alias folder (default $HMC_PORT_DIR, else
                           $XDG_RUNTIME_DIR/hdmi-matrix/ports, else /tmp/hdmi-matrix-<uid>/ports)
   --force-alias           replace a COM<N> link even if it points at another live device
-  --pace                  send at the line rate of 19200 baud 8N2
+  --pace                  send and receive at the line rate of 19200 baud 8N2
   --no-pty                no pseudo-terminal
 
 Network:

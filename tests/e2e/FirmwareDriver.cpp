@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <cstdio>
 
@@ -63,27 +64,32 @@ bool FirmwareDriver::OpenFile(const std::string& path, int timeoutMs) {
     auto* page = dynamic_cast<kit::qt::QtWindow*>(Page());
     auto* open = page ? qobject_cast<QAbstractButton*>(page->ControlWidget(IDC_FW_OPEN)) : nullptr;
     if (!open) return false;
-    // The operator picks the file once the dialog is up; a dialog still open at the deadline is
-    // cancelled so the click returns.
-    bool picked = false;
+    // The operator picks the file once the dialog is up, again on the next tick if the dialog
+    // did not take it yet (it reads its folder in the background); a dialog still open at the
+    // deadline is cancelled so the click returns.
+    int tries = 0;
     int waited = 0;
     QTimer operatorHand;
-    operatorHand.setInterval(20);
+    operatorHand.setInterval(50);
     QObject::connect(&operatorHand, &QTimer::timeout, [&] {
-        waited += 20;
+        waited += 50;
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog && !picked) {
-            picked = true;
-            dialog->selectFile(QString::fromStdString(path));
-            static_cast<QDialog*>(dialog)->accept();  // as the dialog's Open button does
-        } else if (dialog && waited > timeoutMs) {
+        if (!dialog) return;
+        if (waited > timeoutMs) {
             dialog->reject();
+            return;
         }
+        ++tries;
+        dialog->selectFile(QString::fromStdString(path));
+        // selectFile leaves the name field alone while it has the focus: type it there.
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(QString::fromStdString(path));
+        static_cast<QDialog*>(dialog)->accept();  // as the dialog's Open button does
     });
     operatorHand.start();
     open->click();  // returns when the dialog has closed
     operatorHand.stop();
-    return picked && Page()->Text(IDC_FW_PATH) == path;
+    return tries > 0 && Page()->Text(IDC_FW_PATH) == path;
 }
 
 bool FirmwareDriver::Start() {
