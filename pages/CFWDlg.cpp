@@ -126,7 +126,8 @@ void CFWDlg::HandleIdentification(const SCmdFrame& reply) {
     SDeviceState& state = m_main->State();
     const bool marked = reply.P(6) == MARKER_IDENT;
     if (HasCode(reply, CMD_DEVICE_TYPE) && marked) {
-        m_fwDeviceText += DeviceKind(reply.P(0));
+        // The chain starts the line afresh: a chain cut short before must not leave its type.
+        m_fwDeviceText = DeviceKind(reply.P(0));
         BuildDeviceSize(state.cmdFrame);
         SendCommand();
     } else if (HasCode(reply, CMD_DEVICE_SIZE) && marked) {

@@ -35,6 +35,16 @@ TEST_F(FirmwarePage, IdentificationChainFillsTheDeviceLine) {
     EXPECT_EQ(codes[10], "01 02 CC");
     EXPECT_EQ(codes[11], "01 03 CC");
     EXPECT_EQ(state().requestIdle, 1);
+
+    // A chain cut short (no answer to 01 02) leaves nothing behind for the next visit.
+    Fault("01 02=silent,times=1");
+    model.SetIdentity(0x01, 4, 2, 1, 17);
+    for (int visit = 0; visit < 2; ++visit) {
+        ASSERT_TRUE(Tab(IDC_TAB_GENERAL));
+        ASSERT_TRUE(Tab(IDC_TAB_FIRMWARE));
+        kit.RunFor(200);
+    }
+    EXPECT_EQ(page->Text(IDC_FW_DEVICE), "デバイス: HDMIマトリックス 4x2     バージョン:1.17");
 }
 
 TEST_F(FirmwarePage, OpenDescramblesTheFileAndShowsItsPath) {
