@@ -11,6 +11,7 @@
 #include "kit/qt/QtKit.h"
 #include "links/CPortEnumerator.h"
 #include "links/CSerialPort.h"
+#include "links/CWatchedPortEnumerator.h"
 #include "mainwindow/CHDMIMatrixApp.h"
 
 namespace {
@@ -61,7 +62,9 @@ int main(int argc, char** argv) {
         return 3;
     }
     hmc::CSerialPort serial;
-    hmc::CPortEnumerator ports;
+    hmc::CPortEnumerator enumerator;
+    // The list is recomputed only when a port, an alias or a port's user changes.
+    hmc::CWatchedPortEnumerator ports(enumerator);
     hmc::CHDMIMatrixApp controller(kit, serial, ports);
     const int rc = controller.Run();
     if (rc != 0)

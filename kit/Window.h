@@ -160,6 +160,9 @@ public:
     virtual void SetRange(int id, int lo, int hi) = 0;
     virtual void SetPos(int id, int pos) = 0;
     virtual int Pos(int id) const = 0;
+    // Picture controls: shows bitmap bitmapId of the program's pictures; name is what a screen
+    // reader reads for the picture (empty: the template's tooltip).
+    virtual void SetPicture(int id, int bitmapId, std::string_view name) = 0;
     // Multi-line edits: inserts text at the caret, which then follows it (a log appends this way).
     virtual void InsertAtCaret(int id, std::string_view utf8) {
         SetText(id, Text(id) + std::string(utf8));

@@ -66,19 +66,47 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The USB device above a tty's device directory (the one with idVendor), if any: its product
-// text or "" and whether it was found.
-std::pair<bool, std::string> FindUsbProduct(const std::string& deviceLink) {
+struct SUsbDevice {
+    bool found = false;
+    std::string product;
+    std::string manufacturer;
+};
+
+// The USB device above a tty's device directory (the one with idVendor), if any.
+SUsbDevice FindUsbDevice(const std::string& deviceLink) {
     char resolved[PATH_MAX];
-    if (!::realpath(deviceLink.c_str(), resolved)) return {false, {}};
+    if (!::realpath(deviceLink.c_str(), resolved)) return {};
     std::string dir = resolved;
     for (int level = 0; level < 4 && dir.size() > 1; ++level) {
-        if (Exists(dir + "/idVendor")) return {true, ReadAttribute(dir + "/product")};
+        if (Exists(dir + "/idVendor"))
+            return {true, ReadAttribute(dir + "/product"), ReadAttribute(dir + "/manufacturer")};
         const auto slash = dir.rfind('/');
         if (slash == std::string::npos || slash == 0) break;
         dir.resize(slash);
     }
-    return {false, {}};
+    return {};
+}
+
+// The stable name udev gives a USB serial device: the link in devRoot/serial/by-id that leads
+// to node, or "".
+std::string FindStableName(const std::string& devRoot, const std::string& node) {
+    char target[PATH_MAX];
+    if (!::realpath(node.c_str(), target)) return {};
+    const std::string dir = devRoot + "/serial/by-id";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return {};
+    std::string found;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char resolved[PATH_MAX];
+        const std::string link = dir + "/" + e->d_name;
+        if (::realpath(link.c_str(), resolved) && std::strcmp(resolved, target) == 0) {
+            found = link;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
 }
 
 std::string DefaultDescription(const std::string& ttyName) {
@@ -120,9 +148,13 @@ bool CollectDevices(const std::string& sysRoot, const std::string& devRoot,
         if (::stat(c.info.devicePath.c_str(), &c.st) != 0 || S_ISDIR(c.st.st_mode)) continue;
         if (::access(c.info.devicePath.c_str(), R_OK | W_OK) != 0) continue;
 
-        const auto [isUsb, product] = FindUsbProduct(base + "/device");
-        c.info.isUsb = isUsb || name.starts_with("ttyUSB") || name.starts_with("ttyACM");
-        Name(c, product.empty() ? DefaultDescription(name) : product);
+        const SUsbDevice usb = FindUsbDevice(base + "/device");
+        c.info.isUsb = usb.found || name.starts_with("ttyUSB") || name.starts_with("ttyACM");
+        if (c.info.isUsb) {
+            c.info.manufacturer = usb.manufacturer;
+            c.info.stableName = FindStableName(devRoot, c.info.devicePath);
+        }
+        Name(c, usb.product.empty() ? DefaultDescription(name) : usb.product);
         out.push_back(std::move(c));
     }
     ::closedir(dir);

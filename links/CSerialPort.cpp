@@ -72,6 +72,11 @@ void CSerialPort::RequestStop() {
     if (!monitor_.joinable()) device_.Close();
 }
 
+void CSerialPort::StopAndWait() {
+    StopAndJoin();
+    device_.Close();
+}
+
 void CSerialPort::QueueWrite(const std::uint8_t* data, std::size_t n) {
     n = std::min(n, TX_CAPACITY);
     {
@@ -106,15 +111,15 @@ void CSerialPort::MonitorLoop() {
         if (stop_.load() || fds[0].revents != 0) break;
         if (failed) continue;
 
+        // Stop, then input, then transmit: bytes that have arrived are delivered before a
+        // write's purge could throw them away (the tail of a late reply meeting a resend).
         bool ok = true;
-        if (fds[1].revents != 0) {
-            // A transmit request comes first: the window thread is done with what came before
-            // it, and the purge in front of the write discards anything still unread.
-            ok = WritePending();
-        } else if (fds[2].revents & POLLIN) {
+        if (fds[2].revents & POLLIN) {
             ok = DrainInput();
         } else if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             ok = false;
+        } else if (fds[1].revents != 0) {
+            ok = WritePending();
         }
         if (!ok && !stop_.load()) {
             failed = true;
@@ -136,6 +141,8 @@ bool CSerialPort::WritePending() {
     }
     if (n == 0) return true;
 
+    // What is readable now arrived before this request: deliver it, then purge what is left.
+    if (!DrainInput()) return false;
     device_.Purge();
     std::size_t done = 0;
     while (done < n) {
@@ -161,14 +168,20 @@ bool CSerialPort::WritePending() {
 
 bool CSerialPort::DrainInput() {
     std::array<std::uint8_t, RX_CHUNK> chunk;
-    const ssize_t n = device_.Read(chunk.data(), chunk.size());
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    if (n == 0) return false;  // end of file: the other side hung up
-    for (ssize_t i = 0; i < n; ++i) {
-        if (stop_.load()) break;  // stopping: the rest is dropped
-        if (owner_)
-            owner_->SendMessage(WM_SERIAL_RXCHAR, chunk[static_cast<std::size_t>(i)], comNumber_,
-                                &stop_);
+    // Until the driver's queue is empty (the descriptor is non-blocking).
+    while (!stop_.load()) {
+        const ssize_t n = device_.Read(chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        if (n == 0) return false;  // end of file: the other side hung up
+        for (ssize_t i = 0; i < n; ++i) {
+            if (stop_.load()) break;  // stopping: the rest is dropped
+            if (owner_)
+                owner_->SendMessage(WM_SERIAL_RXCHAR, chunk[static_cast<std::size_t>(i)],
+                                    comNumber_, &stop_);
+        }
     }
     return true;
 }

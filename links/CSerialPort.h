@@ -54,8 +54,10 @@ public:
     // Asks the monitor to close the port and end, and returns at once. Without a monitor the
     // port is closed here.
     void RequestStop() override;
+    void StopAndWait() override;
     // Replaces the transmit buffer with n bytes (at most TX_CAPACITY; the rest is cut off) and
-    // wakes the monitor, which discards unread input and pending output, then writes them.
+    // wakes the monitor, which delivers the input that has arrived, discards pending output,
+    // then writes them.
     void QueueWrite(const std::uint8_t* data, std::size_t n) override;
 
     int ComNumber() const { return comNumber_; }
@@ -66,8 +68,8 @@ private:
     void MonitorLoop();
     // Writes the transmit buffer; false when the port failed.
     bool WritePending();
-    // Reads what the driver holds (one read) and delivers it byte by byte; false when the port
-    // failed.
+    // Reads until the driver holds nothing more and delivers the bytes one by one; false when
+    // the port failed.
     bool DrainInput();
 
     PosixSerialDevice device_;

@@ -10,7 +10,9 @@ struct SSerInfo {
     std::string portName;      // "COM34"
     std::string friendlyName;  // display name, ends in "(COM34)"
     bool isUsb = false;
-    std::string description;  // driver or product description
+    std::string description;     // driver or product description
+    std::string manufacturer{};  // USB adapters: the maker, as the device reports it
+    std::string stableName{};    // USB adapters: the /dev/serial/by-id link that names it
 };
 
 }  // namespace hmc

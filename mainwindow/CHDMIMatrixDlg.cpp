@@ -28,8 +28,9 @@ CHDMIMatrixDlg::CHDMIMatrixDlg(const MainWindowParts& parts)
 }
 
 CHDMIMatrixDlg::~CHDMIMatrixDlg() {
-    // The serial monitor reaches this window by messages: stop it before the window goes.
-    m_parts.serial.RequestStop();
+    // The serial monitor reaches this window by messages: it must have ended before the
+    // window goes.
+    m_parts.serial.StopAndWait();
     m_wnd.reset();
 }
 

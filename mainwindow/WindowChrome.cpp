@@ -66,9 +66,9 @@ void CHDMIMatrixDlg::OnPaint(kit::Painter& p) {
     p.Fill({0, 0, W, H}, kit::BUTTON_FACE);
     p.Outline(0, 0, W - 1, H - 1, {128, 128, 128, 50});
     if (m_curPage == PAGE_GENERAL) {
-        const kit::Rect line = m_win->ControlRect(IDC_LINE_FIRST);
-        const int x = line.x - 2, y = line.y - 9;
-        p.Outline(x, y, x + 314, y + 260, {30, 120, 200, 50});
+        // Frames the device information group, 2 pixels outside its box at any scale.
+        const kit::Rect g = m_win->ControlRect(IDC_INFO_GROUP);
+        p.Outline(g.x - 2, g.y - 2, g.x + g.w + 1, g.y + g.h + 1, {30, 120, 200, 50});
     }
     PaintCaptionBand(p, CAPTION_BOTTOM);
     const kit::Rect tab = m_win->ControlRect(IDC_TAB_FIRMWARE);

@@ -116,6 +116,12 @@ std::optional<SimOptions> SimOptionsParser::Parse(int argc, const char* const* a
         } else if (arg == "--connected-outputs") {
             if (!next() || !ToList(value, o.connectedOutputs, OutputItem))
                 return need("a list of outputs such as A,B (or none)");
+        } else if (arg == "--arc") {
+            if (!next() || !ToList(value, o.arcOutputs, OutputItem))
+                return need("a list of outputs such as A,B (or none)");
+        } else if (arg == "--disabled-outputs") {
+            if (!next() || !ToList(value, o.disabledOutputs, OutputItem))
+                return need("a list of outputs such as A,B (or none)");
         } else if (arg == "--route") {
             std::vector<int> r;
             if (!next() || !ToList(value, r, InputItem) || r.size() != 2)
@@ -203,6 +209,8 @@ Initial state:
   --connected-inputs L    inputs with a source, e.g. 1,2 (default none)
   --connected-outputs L   outputs with a display, e.g. A,B (default none)
   --route IN_A,IN_B       inputs routed to outputs A and B (default 1,1)
+  --arc L                 outputs with ARC on, e.g. A (default none)
+  --disabled-outputs L    outputs switched off, e.g. B (default none)
   --device-type N         device type reported by 01 01 (default 1)
   --fw-version MAJ.MIN    version reported by 01 03 (default 1.16)
   --mac XX:XX:XX:XX:XX:XX MAC address (default 00:1A:2B:3C:4D:5E)

@@ -37,6 +37,8 @@ struct SimOptions {
     std::vector<int> connectedInputs;
     std::vector<int> connectedOutputs;
     std::optional<std::pair<int, int>> route;  // inputs routed to A and B
+    std::vector<int> arcOutputs;               // outputs with ARC on
+    std::vector<int> disabledOutputs;          // outputs switched off
     ModelConfig model;
     std::optional<std::uint8_t> deviceType;
     std::optional<std::pair<int, int>> version;

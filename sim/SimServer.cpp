@@ -56,6 +56,8 @@ SimServer::SimServer(SimOptions options)
       m_inPacer(m_opt.pace ? LinePacer::NS_PER_BYTE_19200_8N2 : 0) {
     for (int in : m_opt.connectedInputs) m_model.ConnectSource(in, true);
     for (int out : m_opt.connectedOutputs) m_model.ConnectDisplay(out, true);
+    for (int out : m_opt.arcOutputs) m_model.SetArc(out, true);
+    for (int out : m_opt.disabledOutputs) m_model.SetOutputEnabled(out, false);
     if (m_opt.route) {
         m_model.SetRoute(1, m_opt.route->first);
         m_model.SetRoute(2, m_opt.route->second);

@@ -10,6 +10,12 @@ PictureWidget::PictureWidget(int bitmapId, QWidget* parent) : QWidget(parent), b
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
 }
 
+void PictureWidget::SetBitmapId(int bitmapId) {
+    if (bitmapId == bitmapId_) return;
+    bitmapId_ = bitmapId;
+    update();
+}
+
 void PictureWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     DrawPicture(painter, bitmapId_, rect());

@@ -10,6 +10,8 @@ class PictureWidget final : public QWidget {
 public:
     PictureWidget(int bitmapId, QWidget* parent);
     int BitmapId() const { return bitmapId_; }
+    // Shows another picture (repaints when it changes).
+    void SetBitmapId(int bitmapId);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,12 +1,12 @@
 #include "kit/qt/Pictures.h"
 
-#include "resources/DialogTemplate.h"
-
 #include <QFont>
 #include <QPainterPath>
 #include <QPen>
 #include <QString>
 #include <algorithm>
+
+#include "resources/DialogTemplate.h"
 
 namespace kit::qt {
 
@@ -129,6 +129,58 @@ void DrawSwitch(QPainter& painter) {
               QColor(190, 190, 195));
 }
 
+// Seven-segment layout of a digit in the 80 x 80 design: a, b, c, d, e, f, g.
+constexpr bool SEGMENTS[4][7] = {
+    {false, true, true, false, false, false, false},  // 1
+    {true, true, false, true, true, false, true},     // 2
+    {true, true, true, true, false, false, true},     // 3
+    {false, true, true, false, false, true, true},    // 4
+};
+
+// One bevelled segment, horizontal (from x0 to x1 at y) or vertical (from y0 to y1 at x).
+QPainterPath Segment(bool horizontal, qreal along0, qreal along1, qreal across, qreal half) {
+    QPainterPath path;
+    if (horizontal) {
+        path.moveTo(along0, across);
+        path.lineTo(along0 + half, across - half);
+        path.lineTo(along1 - half, across - half);
+        path.lineTo(along1, across);
+        path.lineTo(along1 - half, across + half);
+        path.lineTo(along0 + half, across + half);
+    } else {
+        path.moveTo(across, along0);
+        path.lineTo(across + half, along0 + half);
+        path.lineTo(across + half, along1 - half);
+        path.lineTo(across, along1);
+        path.lineTo(across - half, along1 - half);
+        path.lineTo(across - half, along0 + half);
+    }
+    path.closeSubpath();
+    return path;
+}
+
+void DrawDigit(QPainter& painter, int digit) {
+    // Design: 80 x 80, a bright green seven-segment digit on black.
+    painter.fillRect(QRectF(0, 0, 80, 80), Qt::black);
+    constexpr qreal L = 24, R = 56, T = 10, M = 40, B = 70, H = 4.5, GAP = 1.5;
+    const QPainterPath segments[7] = {
+        Segment(true, L + GAP, R - GAP, T, H),   // a
+        Segment(false, T + GAP, M - GAP, R, H),  // b
+        Segment(false, M + GAP, B - GAP, R, H),  // c
+        Segment(true, L + GAP, R - GAP, B, H),   // d
+        Segment(false, M + GAP, B - GAP, L, H),  // e
+        Segment(false, T + GAP, M - GAP, L, H),  // f
+        Segment(true, L + GAP, R - GAP, M, H),   // g
+    };
+    // A lone "1" stands in the middle of its picture rather than at the right.
+    if (digit == 1) painter.translate(M - R, 0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 255, 60));
+    for (int i = 0; i < 7; ++i) {
+        if (SEGMENTS[digit - 1][i]) painter.drawPath(segments[i]);
+    }
+}
+
 }  // namespace
 
 void DrawPicture(QPainter& painter, int bitmapId, const QRect& r) {
@@ -144,6 +196,17 @@ void DrawPicture(QPainter& painter, int bitmapId, const QRect& r) {
         case PICTURE_DONE:
             FitDesign(painter, r, 31, 31);
             DrawDone(painter);
+            break;
+        case PICTURE_DIGIT_1:
+        case PICTURE_DIGIT_2:
+        case PICTURE_DIGIT_3:
+        case PICTURE_DIGIT_4:
+            painter.translate(r.x(), r.y());
+            painter.scale(r.width() / 80.0, r.height() / 80.0);
+            DrawDigit(painter, bitmapId == PICTURE_DIGIT_1   ? 1
+                               : bitmapId == PICTURE_DIGIT_2 ? 2
+                               : bitmapId == PICTURE_DIGIT_3 ? 3
+                                                             : 4);
             break;
         case PICTURE_SWITCH:
             FitDesign(painter, r, 200, 120);

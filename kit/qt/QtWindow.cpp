@@ -187,7 +187,7 @@ void QtWindow::CreateControls(const QFont& font) {
         QWidget* w = CreateControl(def);
         w->setFont(font);
         controls_.push_back(
-            Control{def.id, def.kind, w, radioGroup, def.tooltip, def.bitmap, def.sorted});
+            Control{def.id, def.kind, w, radioGroup, def.tooltip, def.bitmap, def.sorted, {}});
         if (!def.tooltip.empty()) w->setToolTip(FromUtf8(def.tooltip));
         w->setEnabled(def.enabled);
         if (!def.visible) w->hide();
@@ -338,6 +338,7 @@ void QtWindow::UpdateAccessibleName(const Control& c) {
             }
         }
     }
+    if (c.kind == ControlKind::Picture && !c.pictureName.empty()) name = FromUtf8(c.pictureName);
     if (name.isEmpty()) name = FromUtf8(c.tooltip);
     if (name.isEmpty()) {
         const int number = c.kind == ControlKind::Picture ? c.bitmap : c.id;
@@ -499,6 +500,15 @@ void QtWindow::SetIconButton(int id, Icon normal, Icon hover, std::string_view t
     button->SetIcons(normal, hover, ToQColor(background));
     c->tooltip = std::string(tooltip);
     button->setToolTip(FromUtf8(tooltip));
+    UpdateAccessibleName(*c);
+}
+
+void QtWindow::SetPicture(int id, int bitmapId, std::string_view name) {
+    Control* c = Find(id);
+    if (!c || c->kind != ControlKind::Picture) return;
+    c->bitmap = bitmapId;
+    c->pictureName = std::string(name);
+    static_cast<PictureWidget*>(c->widget)->SetBitmapId(bitmapId);
     UpdateAccessibleName(*c);
 }
 

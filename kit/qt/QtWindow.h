@@ -88,6 +88,7 @@ public:
     void SetRange(int id, int lo, int hi) override;
     void SetPos(int id, int pos) override;
     int Pos(int id) const override;
+    void SetPicture(int id, int bitmapId, std::string_view name) override;
     void InsertAtCaret(int id, std::string_view utf8) override;
     void SetControlTextColor(int id, Color text) override;
 
@@ -128,6 +129,8 @@ private:
         std::string tooltip;  // the template's or the icon button's
         int bitmap = 0;
         bool sorted = false;  // lists: insertions keep text order
+        // Pictures: what a screen reader reads (empty: the tooltip).
+        std::string pictureName;
     };
     struct Run {
         QEventLoop* loop = nullptr;

@@ -22,6 +22,7 @@ VirtualWindow::VirtualWindow(VirtualKit& kit, const res::DialogTemplate& tpl,
         auto px = res::ToPixels(def);
         c.rect = {px.x, px.y, px.w, px.h};
         c.tooltip = def.tooltip;
+        c.bitmap = def.bitmap;
         controls_[def.id] = std::move(c);
     }
     kit_.Register(this);
@@ -341,6 +342,26 @@ std::string VirtualWindow::Tooltip(int id) const {
 Icon VirtualWindow::IconOf(int id, bool hover) const {
     const Control* c = Get(id);
     return c ? (hover ? c->hover : c->normal) : Icon::None;
+}
+
+// ---- pictures ------------------------------------------------------------------------------
+
+void VirtualWindow::SetPicture(int id, int bitmapId, std::string_view name) {
+    Control* c = Get(id);
+    if (!c || c->def.kind != ControlKind::Picture) return;
+    c->bitmap = bitmapId;
+    c->pictureName = name;
+}
+
+int VirtualWindow::PictureOf(int id) const {
+    const Control* c = Get(id);
+    return c ? c->bitmap : 0;
+}
+
+std::string VirtualWindow::PictureName(int id) const {
+    const Control* c = Get(id);
+    if (!c) return {};
+    return c->pictureName.empty() ? c->tooltip : c->pictureName;
 }
 
 }  // namespace kit::virt

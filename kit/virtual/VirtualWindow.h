@@ -52,6 +52,7 @@ public:
     void SetRange(int id, int lo, int hi) override;
     void SetPos(int id, int pos) override;
     int Pos(int id) const override;
+    void SetPicture(int id, int bitmapId, std::string_view name) override;
     // The operator never moves the caret here: it stands at the end of the text.
     void InsertAtCaret(int id, std::string_view utf8) override;
     void SetControlTextColor(int id, Color text) override;
@@ -103,6 +104,9 @@ public:
     FontSpec Font(int id) const;
     std::string Tooltip(int id) const;
     Icon IconOf(int id, bool hover) const;
+    // Pictures: the bitmap shown and the name a screen reader reads.
+    int PictureOf(int id) const;
+    std::string PictureName(int id) const;
     int ModalResult() const { return modalResult_; }
     VirtualWindow* Parent() const { return parent_; }
     bool IsChild() const { return child_; }
@@ -129,6 +133,8 @@ private:
         FontSpec font;
         std::string tooltip;
         Icon normal = Icon::None, hover = Icon::None;
+        int bitmap = 0;
+        std::string pictureName;
     };
     Control* Get(int id);
     const Control* Get(int id) const;

@@ -32,7 +32,7 @@ TEST_F(Chrome, MainWindowPaintingOnTheGeneralPageAndOthers) {
     EXPECT_EQ(general, (std::vector<std::string>{
                            "fill 0,0,686,478 rgba " + face,
                            "outline 0,0,685,477 rgba 128,128,128,50",
-                           "outline 24,181,338,441 rgba 30,120,200,50",  // device information
+                           "outline 14,162,393,469 rgba 30,120,200,50",  // device information
                            "fill 1,1,684,55 rgba 30,144,225,255",
                            "line 0,0,684,0 rgba 30,120,255,255",
                            "line 0,0,0,55 rgba 30,120,255,255",
@@ -67,7 +67,7 @@ TEST_F(Chrome, MainWindowPaintingOnTheGeneralPageAndOthers) {
     EXPECT_EQ(kit.Find(144)->WindowPos().y, 70);
     auto other = Describe(main->Paint());
     EXPECT_EQ(other.size(), general.size() - 1);  // no device information frame
-    for (const auto& op : other) EXPECT_EQ(op.find("outline 24,181"), std::string::npos);
+    for (const auto& op : other) EXPECT_EQ(op.find("outline 14,162"), std::string::npos);
 
     main->Minimize();
     auto minimized = main->Paint();

@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "links/CPortEnumerator.h"
 #include "links/CSerialPort.h"
@@ -115,6 +117,30 @@ TEST_F(PanelPty, ConnectReceiveAndLoseTheLinkWhenTheFarEndHangsUp) {
     EXPECT_TRUE(kit.ModalHistory().empty());
     // The monitor thread has ended: nothing is left to spin.
     EXPECT_TRUE(kit.PumpUntil([] { return MonitorThreads() == 0; }, 5000));
+}
+
+TEST_F(PanelPty, ClosingWhileBytesStreamInEndsTheMonitorBeforeTheWindowGoes) {
+    ASSERT_TRUE(main->Click(IDC_COM_CONNECT));
+    ASSERT_EQ(app->state.serialConnected, 1);
+    ASSERT_TRUE(kit.PumpUntil([] { return MonitorThreads() == 1; }, 5000));
+
+    // The switch keeps talking: beep state replies, back to back (never blocking, so that the
+    // talker can stop once nobody reads any more).
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::atomic<bool> done{false};
+    std::thread talker([&] {
+        const auto reply = Frame(0x01, 0x0B);
+        while (!done.load())
+            if (write(master, reply.data(), reply.size()) < 0) usleep(100);
+    });
+    ASSERT_TRUE(kit.PumpUntil([&] { return main->Checked(IDC_BEEP); }, 5000));
+
+    // The operator closes the program in the middle of the stream.
+    dlg.reset();
+    const int monitorsLeft = MonitorThreads();
+    done.store(true);
+    talker.join();
+    EXPECT_EQ(monitorsLeft, 0) << "the serial monitor outlived the main window";
 }
 
 TEST_F(PanelPty, APortHeldByAnotherOpenIsLeftOutAndCannotBeOpened) {

@@ -1,4 +1,5 @@
-// Prints the cost of one port enumeration on this machine (the panel runs one every 600 ms).
+// Prints the cost of one port enumeration on this machine (the panel runs one every 600 ms),
+// and of one refresh of the watched list while nothing changes.
 // Usage: hmc_enum_cost [rounds]
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "links/CPortEnumerator.h"
+#include "links/CWatchedPortEnumerator.h"
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
@@ -27,5 +29,15 @@ int main(int argc, char** argv) {
         std::printf("%-8s %-40s %s\n", p.portName.c_str(), p.friendlyName.c_str(),
                     p.devicePath.c_str());
     std::printf("ports: %zu  rounds: %d  per enumeration: %.1f us\n", ports.size(), rounds, us);
+
+    hmc::CWatchedPortEnumerator watched(enumerator);
+    for (int i = 0; i < 2; ++i) watched.Enumerate(ports, error);  // the first look and its recheck
+    const std::uint64_t before = watched.Recomputes();
+    const auto wstart = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds * 20; ++i) watched.Enumerate(ports, error);
+    const auto welapsed = std::chrono::steady_clock::now() - wstart;
+    const double wus = std::chrono::duration<double, std::micro>(welapsed).count() / (rounds * 20);
+    std::printf("watched list, nothing changed: %.2f us per refresh (%llu recomputed of %d)\n", wus,
+                static_cast<unsigned long long>(watched.Recomputes() - before), rounds * 20);
     return 0;
 }

@@ -26,6 +26,7 @@ protected:
             const std::string usb = "sys/devices/pci0/usb1/1-" + name;
             tree_.File(usb + "/idVendor", "0403\n");
             tree_.File(usb + "/product", usbProduct + "\n");
+            tree_.File(usb + "/manufacturer", "Maker of " + usbProduct + "\n");
             device = usb + "/1-" + name + ":1.0/" + name + "-port";
         }
         tree_.Dir(device);
@@ -96,6 +97,7 @@ TEST_F(FakeMachine, ListsRealAndVirtualPortsInComOrder) {
     tree_.File("ports/COM0");
     tree_.File("ports/COM256");
     tree_.File("ports/notes.txt");
+    tree_.Link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB1");
 
     const std::vector<SSerInfo> ports = Enumerate();
 
@@ -114,6 +116,12 @@ TEST_F(FakeMachine, ListsRealAndVirtualPortsInComOrder) {
     EXPECT_EQ(ports[2].devicePath, tree_.Path("dev/ttyUSB1"));
     EXPECT_TRUE(ports[2].isUsb);
     EXPECT_TRUE(ports[3].isUsb);
+    // What a person recognises an adapter by.
+    EXPECT_EQ(ports[2].manufacturer, "Maker of FT232R USB UART");
+    EXPECT_EQ(ports[2].stableName,
+              tree_.Path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    EXPECT_EQ(ports[3].stableName, "");
+    EXPECT_EQ(ports[0].manufacturer, "");
 }
 
 TEST_F(FakeMachine, PortsHeldByAProcessAreLeftOutUntilReleased) {

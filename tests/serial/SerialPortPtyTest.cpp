@@ -285,27 +285,33 @@ TEST_F(PtyLink, ABlockLeavesWholeEvenWithLineSettingsTheDriverRefuses) {
     EXPECT_EQ(ReadMaster(257), block);
 }
 
-TEST_F(PtyLink, InputNotYetReadIsDiscardedBeforeAWrite) {
+TEST_F(PtyLink, TheTailOfALateReplyIsDeliveredBeforeAResendGoesOut) {
     RecordingTarget target;
     CSerialPort port;
     ASSERT_TRUE(OpenPort(port, target));
     port.StartMonitorThread();
     WaitUntilMonitoring(port);
 
-    // The window thread is busy with 'A' while a stray byte arrives and the next request is
-    // queued: the stray byte must not reach the window.
+    // The window thread is busy with the head of a late reply while its tail arrives and the
+    // guard timer queues the resend: the tail must still reach the window, before the resend.
+    const std::vector<std::uint8_t> reply{0xA5, 0x5B, 0x01, 0x04, 0x00, 0x00, 0x01,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0xFA};
     target.Hold();
-    WriteMaster({'A'});
+    WriteMaster({reply.begin(), reply.begin() + 7});
     ASSERT_TRUE(target.WaitForSendInProgress());
-    WriteMaster({'Y'});
-    const std::uint8_t frame[] = {0xA5, 0x5B, 0x02, 0x01};
-    port.QueueWrite(frame, sizeof frame);
+    WriteMaster({reply.begin() + 7, reply.end()});
+    const std::uint8_t resend[] = {0xA5, 0x5B, 0x01, 0x04, 0x01};
+    port.QueueWrite(resend, sizeof resend);
     target.Release();
 
-    EXPECT_EQ(ReadMaster(sizeof frame), std::vector<std::uint8_t>(frame, frame + sizeof frame));
+    EXPECT_EQ(ReadMaster(sizeof resend), std::vector<std::uint8_t>(resend, resend + sizeof resend));
+    ASSERT_TRUE(target.WaitForBytes(reply.size()));
+    EXPECT_EQ(target.Bytes(), reply);
+
+    // Input after the write is delivered as usual.
     WriteMaster({'Z'});
-    ASSERT_TRUE(target.WaitForBytes(2));
-    EXPECT_EQ(target.Bytes(), (std::vector<std::uint8_t>{'A', 'Z'}));
+    ASSERT_TRUE(target.WaitForBytes(reply.size() + 1));
+    EXPECT_EQ(target.Bytes().back(), 'Z');
 }
 
 TEST_F(PtyLink, HangUpIsReportedOnceAndTheMonitorThenSleeps) {

@@ -41,6 +41,9 @@ TEST(SimOptions, ReadsEveryOption) {
                         "B",
                         "--route",
                         "2,4",
+                        "--arc",
+                        "A,B",
+                        "--disabled-outputs=B",
                         "--restart-delay-ms",
                         "9000",
                         "--turnaround-ms",
@@ -67,6 +70,8 @@ TEST(SimOptions, ReadsEveryOption) {
     EXPECT_EQ(o->connectedInputs, (std::vector<int>{1, 3}));
     EXPECT_EQ(o->connectedOutputs, (std::vector<int>{2}));
     EXPECT_EQ(o->route, std::make_pair(2, 4));
+    EXPECT_EQ(o->arcOutputs, (std::vector<int>{1, 2}));
+    EXPECT_EQ(o->disabledOutputs, (std::vector<int>{2}));
     EXPECT_EQ(o->model.restartDelayMs, 9000);
     EXPECT_EQ(o->model.turnaroundMinMs, 3);
     EXPECT_EQ(o->model.turnaroundMaxMs, 8);
@@ -89,6 +94,8 @@ TEST(SimOptions, RefusesBadInputWithAMessage) {
         {"--route", "1"},
         {"--connected-inputs", "5"},
         {"--connected-outputs", "C"},
+        {"--arc", "3"},
+        {"--disabled-outputs"},
         {"--fault", "x"},
         {"--turnaround-ms", "5-3"},
         {"--mac", "00:11"},

@@ -1,0 +1,140 @@
+#include "links/CWatchedPortEnumerator.h"
+
+#include <dirent.h>
+#include <libudev.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "links/ComPortNames.h"
+#include "links/PortAliasDir.h"
+
+namespace hmc {
+
+namespace {
+
+constexpr std::uint32_t FOLDER_EVENTS =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// Opening and closing by any program, access rights, the node going away.
+constexpr std::uint32_t NODE_EVENTS = IN_OPEN | IN_CLOSE | IN_ATTRIB | IN_DELETE_SELF;
+
+// Calls fn with the name of every entry of dir that pick accepts.
+template <typename Pick, typename Fn>
+void ForEachEntry(const std::string& dir, Pick pick, Fn fn) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d))
+        if (pick(e->d_name)) fn(dir + "/" + e->d_name);
+    ::closedir(d);
+}
+
+bool IsPortNode(const char* name) { return ComNumberForTtyName(name) != 0; }
+bool IsAlias(const char* name) { return ComNumberForAliasName(name) != 0; }
+
+}  // namespace
+
+CWatchedPortEnumerator::CWatchedPortEnumerator(IPortEnumerator& inner, std::string devRoot,
+                                               std::string aliasDir)
+    : m_inner(inner),
+      m_devRoot(std::move(devRoot)),
+      m_aliasDir(aliasDir.empty() ? PortAliasDir() : std::move(aliasDir)) {
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0) return;
+    // Devices coming and going, where udev runs; the device folder covers the rest.
+    if (m_devRoot == "/dev" && (m_udev = ::udev_new()) != nullptr) {
+        m_monitor = ::udev_monitor_new_from_netlink(m_udev, "udev");
+        if (m_monitor &&
+            (::udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "tty", nullptr) < 0 ||
+             ::udev_monitor_enable_receiving(m_monitor) < 0)) {
+            ::udev_monitor_unref(m_monitor);
+            m_monitor = nullptr;
+        }
+    }
+    WatchFolders();
+}
+
+CWatchedPortEnumerator::~CWatchedPortEnumerator() {
+    if (m_monitor) ::udev_monitor_unref(m_monitor);
+    if (m_udev) ::udev_unref(m_udev);
+    if (m_inotify >= 0) ::close(m_inotify);
+}
+
+void CWatchedPortEnumerator::WatchFolders() {
+    if (m_devWatch < 0)
+        m_devWatch = ::inotify_add_watch(m_inotify, m_devRoot.c_str(), FOLDER_EVENTS);
+    if (m_aliasWatch < 0)
+        m_aliasWatch = ::inotify_add_watch(m_inotify, m_aliasDir.c_str(), FOLDER_EVENTS);
+}
+
+void CWatchedPortEnumerator::WatchNodes() {
+    // A node already watched keeps its watch; a node that goes away takes its watch with it.
+    auto watch = [this](const std::string& path) {
+        (void)::inotify_add_watch(m_inotify, path.c_str(), NODE_EVENTS);
+    };
+    ForEachEntry(m_devRoot, IsPortNode, watch);
+    ForEachEntry(m_aliasDir, IsAlias, watch);  // the link is followed: its target is watched
+}
+
+bool CWatchedPortEnumerator::DrainNotifications() {
+    bool changed = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                changed = true;
+                continue;
+            }
+            if (e->mask & IN_IGNORED) {
+                // A watched folder went away: watch it again once it is back.
+                if (e->wd == m_devWatch) m_devWatch = -1;
+                if (e->wd == m_aliasWatch) m_aliasWatch = -1;
+                changed = true;
+                continue;
+            }
+            // The device folder reports every device; only the ports' families count.
+            if (e->wd == m_devWatch && e->len > 0 && !IsPortNode(e->name)) continue;
+            changed = true;
+        }
+    }
+    if (m_monitor) {
+        while (udev_device* d = ::udev_monitor_receive_device(m_monitor)) {
+            ::udev_device_unref(d);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool CWatchedPortEnumerator::Enumerate(std::vector<SSerInfo>& out, std::string& error) {
+    bool changed = !m_valid || m_inotify < 0;
+    if (m_inotify >= 0) {
+        if (DrainNotifications()) changed = true;
+        const bool aliasWasMissing = m_aliasWatch < 0;
+        WatchFolders();
+        if (aliasWasMissing && m_aliasWatch >= 0) changed = true;  // the folder has appeared
+    }
+    if (!changed && m_recheck == 0) {
+        out = m_cached;
+        return true;
+    }
+    m_recheck = changed ? 1 : m_recheck - 1;
+
+    ++m_recomputes;
+    if (!m_inner.Enumerate(out, error)) {
+        m_valid = false;
+        return false;
+    }
+    m_cached = out;
+    m_valid = true;
+    if (m_inotify >= 0) WatchNodes();
+    return true;
+}
+
+}  // namespace hmc
