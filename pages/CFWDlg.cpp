@@ -1,7 +1,11 @@
 #include "pages/CFWDlg.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <vector>
 
 #include "links/LinkMessages.h"
@@ -65,14 +69,28 @@ void CFWDlg::OnOpenFile() {
 }
 
 bool CFWDlg::LoadFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;  // nothing changes, nothing is said
+    // Only a plain file counts: a folder, a pipe or a device cannot be opened as firmware (and
+    // a pipe without a writer would hang the window). Nothing changes, nothing is said.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     // One byte more than an image holds tells a file that is too long.
     std::vector<std::uint8_t> bytes(FW_IMAGE_CAPACITY + 1);
-    const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return false;  // a directory, an I/O error: as if it could not be opened
+    std::size_t n = 0;
+    bool failed = false;
+    while (n < bytes.size()) {
+        const ssize_t r = ::read(fd, bytes.data() + n, bytes.size() - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) failed = true;
+        if (r <= 0) break;
+        n += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (failed) return false;  // an I/O error: as if it could not be opened
 
     // A cut image or an empty one would upload broken firmware: refuse both, keep the old one.
     SDeviceState& state = m_main->State();

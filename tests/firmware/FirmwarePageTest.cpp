@@ -77,6 +77,7 @@ TEST_F(FirmwarePage, FilesThatCannotBeUsedLeaveTheLoadedOneInPlace) {
     const Case cases[] = {
         {"missing", dir + "/missing.fw", nullptr},
         {"folder", dir, nullptr},
+        {"pipe without a writer", Fifo("pipe.fw"), nullptr},
         {"too long", WriteFile("big.fw", Bytes(FW_IMAGE_CAPACITY + 1, 0x11)), TEXT_FW_TOO_LARGE},
         {"empty", WriteFile("empty.fw", {}), TEXT_FW_EMPTY},
     };

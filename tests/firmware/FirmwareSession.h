@@ -4,6 +4,7 @@
 // operator who closes each message popup a moment after it appears.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +68,12 @@ protected:
         if (!f) return path;
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
+        return path;
+    }
+    // A named pipe that nobody writes to.
+    std::string Fifo(const std::string& name) {
+        const std::string path = dir + "/" + name;
+        ::mkfifo(path.c_str(), 0600);
         return path;
     }
     // A firmware file holding the plain image, scrambled.
