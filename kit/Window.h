@@ -166,6 +166,12 @@ public:
     // Picture controls: shows bitmap bitmapId of the program's pictures; name is what a screen
     // reader reads for the picture (empty: the template's tooltip).
     virtual void SetPicture(int id, int bitmapId, std::string_view name) = 0;
+    // Multi-line edits: inserts text at the caret, which then follows it (a log appends this way).
+    virtual void InsertAtCaret(int id, std::string_view utf8) {
+        SetText(id, Text(id) + std::string(utf8));
+    }
+    // The text colour of a control alone; its background keeps the colour it has.
+    virtual void SetControlTextColor(int /*id*/, Color /*text*/) {}
 
     // The window itself.
     virtual int Width() const = 0;  // client size in pixels

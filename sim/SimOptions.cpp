@@ -140,6 +140,9 @@ std::optional<SimOptions> SimOptionsParser::Parse(int argc, const char* const* a
         } else if (arg == "--restart-delay-ms") {
             if (!next() || !ToInt(value, 0, 600000, n)) return need("milliseconds");
             o.model.restartDelayMs = n;
+        } else if (arg == "--firmware-out") {
+            if (!next() || value.empty()) return need("a file");
+            o.firmwareOut = value;
         } else if (arg == "--seed") {
             if (!next() || !ToInt(value, 0, 0xFFFFFFFFLL, n)) return need("a number");
             o.model.seed = static_cast<std::uint32_t>(n);
@@ -191,7 +194,7 @@ Serial (pseudo-terminal):
   --port-dir DIR          alias folder (default $HMC_PORT_DIR, else
                           $XDG_RUNTIME_DIR/hdmi-matrix/ports, else /tmp/hdmi-matrix-<uid>/ports)
   --force-alias           replace a COM<N> link even if it points at another live device
-  --pace                  send at the line rate of 19200 baud 8N2
+  --pace                  send and receive at the line rate of 19200 baud 8N2
   --no-pty                no pseudo-terminal
 
 Network:
@@ -219,6 +222,10 @@ Timing:
   --turnaround-ms MIN[-MAX]  delay before each answer (default 0-5)
   --restart-delay-ms MS   silence after the last firmware block (default 4000)
   --seed N                seed of the turnaround choice (default 1)
+
+Firmware:
+  --firmware-out FILE     write the received firmware image (the blocks at the offsets the
+                          switch wrote them) to FILE each time its last block is in
 
 Faults (repeatable):
   --fault CODE=KIND[,after=N][,times=N]

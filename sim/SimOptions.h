@@ -47,6 +47,9 @@ struct SimOptions {
     bool staticIp = false;
 
     std::vector<FaultRule> faults;
+
+    // Where the received firmware image goes once its last block is in; empty: nowhere.
+    std::string firmwareOut;
 };
 
 class SimOptionsParser {

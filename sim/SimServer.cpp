@@ -52,7 +52,8 @@ bool ParseIpv4(const std::string& text, NetworkIdentity::Ipv4& out) {
 SimServer::SimServer(SimOptions options)
     : m_opt(std::move(options)),
       m_model(m_opt.model),
-      m_pacer(m_opt.pace ? LinePacer::NS_PER_BYTE_19200_8N2 : 0) {
+      m_pacer(m_opt.pace ? LinePacer::NS_PER_BYTE_19200_8N2 : 0),
+      m_inPacer(m_opt.pace ? LinePacer::NS_PER_BYTE_19200_8N2 : 0) {
     for (int in : m_opt.connectedInputs) m_model.ConnectSource(in, true);
     for (int out : m_opt.connectedOutputs) m_model.ConnectDisplay(out, true);
     for (int out : m_opt.arcOutputs) m_model.SetArc(out, true);
@@ -182,6 +183,7 @@ std::string SimServer::LinkName(int link) const {
 void SimServer::PtyHangUp() {
     std::string error;
     m_pacer.Clear();
+    m_inPacer.Clear();
     m_model.ResetLink(PTY_LINK);
     if (!m_pty.Reopen(&error)) {
         Log("serial port: cannot start over: " + error);
@@ -212,6 +214,45 @@ void SimServer::Deliver(const Emission& e) {
     }
 }
 
+void SimServer::SaveFirmware() {
+    const DeviceState& s = m_model.State();
+    if (m_opt.firmwareOut.empty() || s.firmwarePhase != FirmwarePhase::Restarting ||
+        s.restartDoneMs == m_savedRestartMs)
+        return;
+    m_savedRestartMs = s.restartDoneMs;
+    // Under a temporary name first, so a reader never sees half an image.
+    const std::string tmp = m_opt.firmwareOut + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        const auto& image = s.firmwareImage;
+        ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+        ok = std::fclose(f) == 0 && ok;
+    }
+    ok = ok && std::rename(tmp.c_str(), m_opt.firmwareOut.c_str()) == 0;
+    if (!ok) {
+        std::remove(tmp.c_str());
+        Log("firmware image: cannot write " + m_opt.firmwareOut + ": " + std::strerror(errno));
+        return;
+    }
+    Log("firmware image of " + std::to_string(s.firmwareImage.size()) + " bytes written to " +
+        m_opt.firmwareOut);
+}
+
+void SimServer::FeedPacedInput() {
+    std::array<std::uint8_t, 1024> buf;
+    for (;;) {
+        const std::int64_t now = MonotonicNs();
+        const std::size_t n = m_inPacer.Peek(buf.data(), buf.size(), now);
+        if (n == 0) return;
+        // Consumed on the line's own schedule, so a late wake-up does not delay later bytes.
+        const std::int64_t due = m_inPacer.NextNs().value_or(now);
+        m_inPacer.Consume(n, due);
+        m_model.Feed(buf.data(), n, now / 1'000'000, PTY_LINK);
+        SaveFirmware();
+    }
+}
+
 void SimServer::WritePty() {
     std::array<std::uint8_t, 4096> buf;
     for (;;) {
@@ -230,8 +271,17 @@ void SimServer::ServicePty(short revents) {
         for (;;) {
             long n = m_pty.Read(buf.data(), buf.size());
             if (n <= 0) break;
+            if (m_opt.pace) {
+                // A pseudo-terminal takes a write at once; a real line delivers the last of
+                // its bytes 11 bit times each later.
+                m_inPacer.Push(buf.data(), static_cast<std::size_t>(n),
+                               MonotonicNs() + LinePacer::NS_PER_BYTE_19200_8N2);
+                continue;
+            }
             m_model.Feed(buf.data(), static_cast<std::size_t>(n), MonotonicMs(), PTY_LINK);
+            SaveFirmware();
         }
+        FeedPacedInput();
     }
     if (revents & POLLOUT) WritePty();
 }
@@ -240,13 +290,18 @@ int SimServer::Run() {
     std::vector<pollfd> fds;
     std::vector<Emission> due;
     for (;;) {
-        // Deadline: the model's next answer and the pacer's next byte.
+        FeedPacedInput();
+        // Deadline: the model's next answer and the pacers' next bytes.
         std::int64_t nowNs = MonotonicNs();
         std::int64_t waitNs = -1;
         if (auto d = m_model.NextDueMs())
             waitNs = std::max<std::int64_t>(0, *d * 1'000'000 - nowNs);
         // Bytes already due wait for POLLOUT; only a paced byte still to come sets a deadline.
         if (auto p = m_pacer.NextNs(); p && m_pacer.Ready(nowNs) == 0) {
+            std::int64_t w = std::max<std::int64_t>(0, *p - nowNs);
+            waitNs = waitNs < 0 ? w : std::min(waitNs, w);
+        }
+        if (auto p = m_inPacer.NextNs()) {
             std::int64_t w = std::max<std::int64_t>(0, *p - nowNs);
             waitNs = waitNs < 0 ? w : std::min(waitNs, w);
         }
@@ -300,6 +355,7 @@ int SimServer::Run() {
                         case PtyPort::Change::Closed:
                             Log(LinkName(PTY_LINK) + " closed");
                             m_pacer.Clear();
+                            m_inPacer.Clear();
                             m_model.ResetLink(PTY_LINK);
                             break;
                         case PtyPort::Change::None:
@@ -323,10 +379,11 @@ int SimServer::Run() {
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                     std::array<std::uint8_t, 1024> buf;
                     ssize_t n = ::recv(c->fd, buf.data(), buf.size(), 0);
-                    if (n > 0)
+                    if (n > 0) {
                         m_model.Feed(buf.data(), static_cast<std::size_t>(n), MonotonicMs(),
                                      c->link);
-                    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                        SaveFirmware();
+                    } else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                         alive = false;
                 }
                 if (alive && (fds[i].revents & POLLOUT)) alive = m_tcp.Flush(*c);

@@ -46,17 +46,23 @@ private:
     void PtyHangUp();
     void ServicePty(short revents);
     void WritePty();
+    // Hands the received bytes whose wire time has passed to the model (--pace).
+    void FeedPacedInput();
+    // Writes the received firmware image once a transfer has ended (--firmware-out).
+    void SaveFirmware();
 
     SimOptions m_opt;
     DeviceModel m_model;
     PtyPort m_pty;
     TcpServer m_tcp;
     UdpResponder m_udp;
-    LinePacer m_pacer;
+    LinePacer m_pacer;    // what the switch sends on the pseudo-terminal
+    LinePacer m_inPacer;  // what it receives there: a byte is in once its 11 bits have passed
     bool m_ptyOpen = false;
     bool m_udpOpen = false;
     int m_stopPipe[2] = {-1, -1};
     int m_nextLink = 1;
+    std::int64_t m_savedRestartMs = -1;  // the transfer whose image was written last
 };
 
 }  // namespace hmc::sim

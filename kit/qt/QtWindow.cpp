@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTextCursor>
 #include <QThread>
 #include <algorithm>
 
@@ -644,6 +645,28 @@ int QtWindow::Pos(int id) const {
     const Control* c = Find(id);
     if (!c || c->kind != ControlKind::Progress) return 0;
     return static_cast<QProgressBar*>(c->widget)->value();
+}
+
+void QtWindow::InsertAtCaret(int id, std::string_view utf8) {
+    Control* c = Find(id);
+    if (!c || c->kind != ControlKind::MultiEdit) return;
+    auto* edit = static_cast<QPlainTextEdit*>(c->widget);
+    QTextCursor caret = edit->textCursor();
+    caret.insertText(FromUtf8(utf8).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    edit->setTextCursor(caret);
+    edit->ensureCursorVisible();
+}
+
+void QtWindow::SetControlTextColor(int id, Color text) {
+    Control* c = Find(id);
+    if (!c) return;
+    const QColor fg = ToQColor(text);
+    QPalette palette = c->widget->palette();
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(role, fg);
+    }
+    c->widget->setPalette(palette);
+    c->widget->update();
 }
 
 // ---- the window -----------------------------------------------------------------------------

@@ -91,6 +91,8 @@ public:
     void SetPos(int id, int pos) override;
     int Pos(int id) const override;
     void SetPicture(int id, int bitmapId, std::string_view name) override;
+    void InsertAtCaret(int id, std::string_view utf8) override;
+    void SetControlTextColor(int id, Color text) override;
 
     int Width() const override;
     int Height() const override;

@@ -210,6 +210,14 @@ int VirtualWindow::Pos(int id) const {
     return c ? c->pos : 0;
 }
 
+void VirtualWindow::InsertAtCaret(int id, std::string_view utf8) {
+    if (auto* c = Get(id)) c->text.append(utf8);
+}
+
+void VirtualWindow::SetControlTextColor(int id, Color text) {
+    if (auto* c = Get(id)) c->fg = text;
+}
+
 void VirtualWindow::SetSystemMenu(const std::vector<MenuItem>& extra) {
     sysMenu_ = {{0xF120, "元のサイズに戻す(R)"}, {0xF020, "最小化(N)"}, {0xF060, "閉じる(C)"}};
     sysMenu_.insert(sysMenu_.end(), extra.begin(), extra.end());

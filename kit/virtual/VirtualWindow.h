@@ -55,6 +55,9 @@ public:
     void SetPos(int id, int pos) override;
     int Pos(int id) const override;
     void SetPicture(int id, int bitmapId, std::string_view name) override;
+    // The operator never moves the caret here: it stands at the end of the text.
+    void InsertAtCaret(int id, std::string_view utf8) override;
+    void SetControlTextColor(int id, Color text) override;
     int Width() const override { return width_ >= 0 ? width_ : tpl_.WidthPx(); }
     int Height() const override { return height_ >= 0 ? height_ : tpl_.HeightPx(); }
     void SetTitle(std::string_view utf8) override { title_ = utf8; }

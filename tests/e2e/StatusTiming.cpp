@@ -190,9 +190,9 @@ int Measure(int runs, const std::vector<std::string>& extraSimArgs) {
             std::printf("ratio median / wire time           %.2f\n", Median(sequences) / wire16);
             std::printf("ratio max / wire time              %.2f\n", Max(sequences) / wire16);
             std::printf(
-                "  (on the pty only the 8 replies are paced: %.1f ms; ratio median / that "
-                "%.2f)\n",
-                wire8, Median(sequences) / wire8);
+                "  (the simulator paces both directions of the pty; one direction alone "
+                "is %.1f ms)\n",
+                wire8);
             std::printf("click to popup closed, median      %.1f ms (max %.1f)\n", Median(clicks),
                         Max(clicks));
             std::printf("turnaround reply end -> next command, median %.3f ms (max %.3f, n=%zu)\n",

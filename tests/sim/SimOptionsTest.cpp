@@ -58,7 +58,9 @@ TEST(SimOptions, ReadsEveryOption) {
                         "2.5",
                         "--mac",
                         "02:00:00:00:00:01",
-                        "--static-ip"});
+                        "--static-ip",
+                        "--firmware-out",
+                        "/tmp/received firmware.bin"});
     ASSERT_TRUE(o);
     EXPECT_EQ(o->comNumber, 7);
     EXPECT_TRUE(o->pace);
@@ -81,6 +83,7 @@ TEST(SimOptions, ReadsEveryOption) {
     EXPECT_TRUE(o->quiet);
     EXPECT_EQ(o->version, std::make_pair(2, 5));
     EXPECT_TRUE(o->staticIp);
+    EXPECT_EQ(o->firmwareOut, "/tmp/received firmware.bin");
 }
 
 TEST(SimOptions, RefusesBadInputWithAMessage) {
@@ -96,6 +99,7 @@ TEST(SimOptions, RefusesBadInputWithAMessage) {
         {"--fault", "x"},
         {"--turnaround-ms", "5-3"},
         {"--mac", "00:11"},
+        {"--firmware-out"},
         {"--frobnicate"},
     };
     for (const auto& args : bad) {
@@ -111,7 +115,7 @@ TEST(SimOptions, HelpListsTheOptions) {
     EXPECT_TRUE(o->help);
     std::string usage = SimOptionsParser::Usage("hdmi-matrix-sim");
     for (const char* opt : {"--com", "--pace", "--tcp-port", "--udp-bind", "--fault",
-                            "--restart-delay-ms", "--connected-inputs"})
+                            "--restart-delay-ms", "--connected-inputs", "--firmware-out"})
         EXPECT_NE(usage.find(opt), std::string::npos) << opt;
 }
 

@@ -1,0 +1,339 @@
+#include "pages/CFWDlg.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "links/LinkMessages.h"
+#include "mainwindow/SDeviceState.h"
+#include "pages/IMainWindow.h"
+#include "protocol/CommandCatalogue.h"
+#include "protocol/PageIds.h"
+
+namespace hmc {
+
+namespace {
+
+// Transmit request codes: the page's number sends the command buffer; 6 sends the firmware block.
+constexpr kit::WParam SEND_COMMAND = PAGE_FIRMWARE;
+constexpr kit::WParam SEND_FW_BLOCK = 6;
+
+// The payload starts at image byte 2; bytes 0 and 1 are neither sent nor interpreted.
+constexpr std::int32_t PAYLOAD_START = 2;
+constexpr std::int32_t BLOCK_BYTES = static_cast<std::int32_t>(BLOCK_DATA_SIZE);
+// A B0 acknowledgement: the next block starts this far after the acknowledged one.
+constexpr std::int32_t SKIP_BYTES = 4096;
+constexpr std::int32_t SEQ_STEP = 256;
+
+// P6 of a block acknowledgement.
+constexpr std::uint8_t ACK_POSITION_F0 = 0xF0;
+constexpr std::uint8_t ACK_SKIP_B0 = 0xB0;
+
+constexpr kit::Color LOG_RED{255, 0, 0, 255};
+constexpr kit::Color LOG_BLACK{0, 0, 0, 255};
+
+const char* DeviceKind(std::uint8_t type) {
+    switch (type) {
+        case 0x01:
+            return "HDMIマトリックス";
+        case 0x02:
+            return "HDBTマトリックス";
+        default:
+            return "HDMI+HDBTマトリックス";
+    }
+}
+
+}  // namespace
+
+void CFWDlg::OnInitDialog(kit::Window& w) { CPageDlg::OnInitDialog(w); }
+
+void CFWDlg::OnCommand(int id, kit::Notify code) {
+    if (code != kit::Notify::Clicked) return;
+    if (id == IDC_FW_OPEN) OnOpenFile();
+    if (id == IDC_FW_START) OnStartUpgrade();
+}
+
+// --- the firmware file ---
+
+void CFWDlg::OnOpenFile() {
+    if (!m_main || !m_wnd) return;
+    SDeviceState& state = m_main->State();
+    if (state.requestIdle == 0) return;  // a request is outstanding
+    const std::optional<std::string> path = m_wnd->OpenFileDialog(FW_FILE_FILTER);
+    if (!path) return;
+    LoadFile(*path);
+}
+
+bool CFWDlg::LoadFile(const std::string& path) {
+    // Only a plain file counts: a folder, a pipe or a device cannot be opened as firmware (and
+    // a pipe without a writer would hang the window). Nothing changes, nothing is said.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // One byte more than an image holds tells a file that is too long.
+    std::vector<std::uint8_t> bytes(FW_IMAGE_CAPACITY + 1);
+    std::size_t n = 0;
+    bool failed = false;
+    while (n < bytes.size()) {
+        const ssize_t r = ::read(fd, bytes.data() + n, bytes.size() - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) failed = true;
+        if (r <= 0) break;
+        n += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (failed) return false;  // an I/O error: as if it could not be opened
+
+    // A cut image or an empty one would upload broken firmware: refuse both, keep the old one.
+    SDeviceState& state = m_main->State();
+    if (n > FW_IMAGE_CAPACITY || n == 0) {
+        state.messageText = n == 0 ? TEXT_FW_EMPTY : TEXT_FW_TOO_LARGE;
+        m_main->ShowMessagePopup();
+        return false;
+    }
+
+    ScrambleFirmware(bytes.data(), n);
+    std::fill(m_fwImage.begin(), m_fwImage.end(), 0);
+    std::copy_n(bytes.begin(), n, m_fwImage.begin());
+    m_fwImageLength = static_cast<std::int32_t>(n);
+    m_wnd->SetRange(IDC_FW_PROGRESS, 0, m_fwImageLength);
+    m_wnd->SetPos(IDC_FW_PROGRESS, 0);
+    m_wnd->SetText(IDC_FW_PATH, path);
+    return true;
+}
+
+// --- starting ---
+
+void CFWDlg::OnStartUpgrade() {
+    if (!m_main || !m_wnd) return;
+    if (!m_main->CheckLinkReady()) return;
+    SDeviceState& state = m_main->State();
+    if (m_wnd->Text(IDC_FW_PATH).empty()) {
+        state.messageText = TEXT_FW_NO_FILE;
+        m_main->ShowMessagePopup();
+        state.requestIdle = 1;
+        return;
+    }
+    m_fwFailed = false;
+    ApplyLogColor();
+    m_wnd->SetText(IDC_FW_LOG, "");
+    m_wnd->Invalidate();
+    AppendLog("->MCUアップグレード中...\r\n");
+    BuildFirmwareStart(state.cmdFrame);
+    SendCommand();
+    StartTimer(TIMER_FW_START, FW_STEP_MS);
+}
+
+// --- replies ---
+
+void CFWDlg::HandleReply(const SCmdFrame& reply) {
+    if (!m_main || !m_wnd) return;
+    if (reply.Code1() == 0x01) HandleIdentification(reply);
+    if (HasCode(reply, CMD_FIRMWARE)) HandleUpgrade(reply);
+}
+
+void CFWDlg::HandleIdentification(const SCmdFrame& reply) {
+    SDeviceState& state = m_main->State();
+    const bool marked = reply.P(6) == MARKER_IDENT;
+    if (HasCode(reply, CMD_DEVICE_TYPE) && marked) {
+        // The chain starts the line afresh: a chain cut short before must not leave its type.
+        m_fwDeviceText = DeviceKind(reply.P(0));
+        BuildDeviceSize(state.cmdFrame);
+        SendCommand();
+    } else if (HasCode(reply, CMD_DEVICE_SIZE) && marked) {
+        m_fwDeviceText = "デバイス: " + m_fwDeviceText + " " + std::to_string(reply.P(0)) + "x" +
+                         std::to_string(reply.P(2));
+        BuildDeviceVersion(state.cmdFrame);
+        SendCommand();
+    } else if (HasCode(reply, CMD_DEVICE_VERSION) && marked) {
+        m_fwDeviceText +=
+            "     バージョン:" + std::to_string(reply.P(0)) + "." + std::to_string(reply.P(2));
+        m_wnd->SetText(IDC_FW_DEVICE, m_fwDeviceText);
+        m_fwDeviceText.clear();
+    } else if (HasCode(reply, CMD_DEVICE_TYPE) && reply.P(3) == 0 && reply.P(4) == 0 &&
+               reply.P(6) == 0) {
+        // The switch answers again: it has restarted with the new firmware.
+        StopTimers(TIMER_FW_RESTART, TIMER_FW_RESTART_FAIL);
+        AppendLog("->システム再起動完了 \r\n");
+        AppendLog("->MCUアップグレード完了 \r\n");
+        AppendLog("->ファームウェアアップグレード完了 \r\n");
+        state.requestIdle = 1;
+        m_fwOffset = 0;
+        m_fwBlockSeq = 0;
+    }
+}
+
+void CFWDlg::HandleUpgrade(const SCmdFrame& reply) {
+    SDeviceState& state = m_main->State();
+    const bool plain = reply.P(0) == 0 && reply.P(2) == 0 && reply.P(3) == 0 && reply.P(4) == 0;
+    if (reply.P(0) == FW_ACCEPTED) {
+        StopTimers(TIMER_FW_START, TIMER_FW_START_FAIL);
+        BuildFirmwareUpgradeMode(state.cmdFrame);
+        // The upgrade-mode command leaves now and, through the timer, once more 500 ms later.
+        StartTimer(TIMER_FW_MODE_AGAIN, FW_BLOCK_PAUSE_MS);
+        SendCommand();
+    } else if (plain && reply.P(6) == MARKER_FW_MODE) {
+        BuildFirmwarePrepare(state.cmdFrame);
+        SendCommand();
+        StartTimer(TIMER_FW_PREPARE, FW_STEP_MS);
+    } else if (plain) {
+        StopTimers(TIMER_FW_PREPARE, TIMER_FW_PREPARE_FAIL);
+        state.fwBlock.bytes.fill(0);
+        BuildFirmwareBlockHeader(state.cmdFrame, false, FW_POSITION_SEQUENCE, 0);
+        SendCommand();
+        FillBlock(0);
+        StartTimer(TIMER_FW_BLOCK, FW_BLOCK_PAUSE_MS);
+    } else if (reply.P(0) == 0 && reply.P(3) == 0x01 && reply.P(4) == 0x01) {
+        OnBlockAcknowledged(reply);
+    }
+}
+
+void CFWDlg::OnBlockAcknowledged(const SCmdFrame& reply) {
+    SDeviceState& state = m_main->State();
+    m_wnd->KillTimer(TIMER_FW_HEADER_AGAIN);
+    m_wnd->KillTimer(TIMER_FW_TRANSFER_FAIL);
+    m_fwBlockSeq += SEQ_STEP;
+    m_fwOffset += BLOCK_BYTES;
+    state.cmdFrame.ClearCommand();
+    state.fwBlock.bytes.fill(0);
+
+    if (m_fwOffset >= m_fwImageLength) {
+        // All blocks are through: wait for the switch to come back.
+        BuildRestartQuery(state.cmdFrame);
+        m_wnd->SetPos(IDC_FW_PROGRESS, m_fwOffset);
+        AppendLog("->システム再起動中、少々お待ちください...\r\n");
+        SendCommand();
+        StartTimer(TIMER_FW_RESTART, FW_STEP_MS);
+        return;
+    }
+
+    std::uint8_t position = FW_POSITION_SEQUENCE;
+    std::uint8_t value = 0;
+    if (reply.P(6) == ACK_POSITION_F0) {
+        position = FW_POSITION_B0;
+        value = 0x01;
+    } else if (reply.P(6) == ACK_SKIP_B0) {
+        m_fwOffset += SKIP_BYTES - BLOCK_BYTES;
+        m_fwBlockSeq = 0;
+    } else {
+        value = static_cast<std::uint8_t>((m_fwBlockSeq >> 8) & 0xFF);
+    }
+    const bool last = m_fwOffset + BLOCK_BYTES >= m_fwImageLength;
+    BuildFirmwareBlockHeader(state.cmdFrame, last, position, value);
+    SendCommand();
+    FillBlock(m_fwOffset);
+    StartTimer(TIMER_FW_BLOCK, FW_BLOCK_PAUSE_MS);
+}
+
+void CFWDlg::FillBlock(std::int32_t offset) {
+    std::uint8_t* data = m_main->State().fwBlock.Payload();
+    for (std::int32_t i = 0; i < BLOCK_BYTES; ++i) {
+        const std::int64_t at = std::int64_t{offset} + PAYLOAD_START + i;
+        data[i] = at < m_fwImageLength ? m_fwImage[static_cast<std::size_t>(at)] : 0;
+    }
+}
+
+// --- timers ---
+
+void CFWDlg::OnTimer(int id) {
+    if (!m_main || !m_wnd) return;
+    switch (id) {
+        case TIMER_FW_START:
+            m_wnd->KillTimer(id);
+            SendCommand();
+            StartTimer(TIMER_FW_START_FAIL, FW_STEP_MS);
+            break;
+        case TIMER_FW_MODE_AGAIN:
+            m_wnd->KillTimer(id);
+            SendCommand();
+            StartTimer(TIMER_FW_TRANSFER_FAIL, FW_STEP_MS);
+            break;
+        case TIMER_FW_PREPARE:
+            m_wnd->KillTimer(id);
+            SendCommand();
+            StartTimer(TIMER_FW_PREPARE_FAIL, FW_STEP_MS);
+            break;
+        case TIMER_FW_BLOCK:
+            m_wnd->KillTimer(id);
+            SendBlock();
+            m_wnd->SetPos(IDC_FW_PROGRESS, m_fwOffset);
+            StartTimer(TIMER_FW_HEADER_AGAIN, FW_STEP_MS);
+            break;
+        case TIMER_FW_HEADER_AGAIN:
+            m_wnd->KillTimer(id);
+            SendCommand();
+            StartTimer(TIMER_FW_BLOCK_AGAIN, FW_BLOCK_PAUSE_MS);
+            break;
+        case TIMER_FW_BLOCK_AGAIN:
+            m_wnd->KillTimer(id);
+            SendBlock();
+            StartTimer(TIMER_FW_TRANSFER_FAIL, FW_STEP_MS);
+            break;
+        case TIMER_FW_RESTART:
+        case TIMER_FW_RESTART + 1:
+        case TIMER_FW_RESTART + 2:
+        case TIMER_FW_RESTART + 3:
+        case TIMER_FW_RESTART + 4:
+            m_wnd->KillTimer(id);
+            SendCommand();
+            StartTimer(id + 1, FW_STEP_MS);
+            break;
+        case TIMER_FW_START_FAIL:
+        case TIMER_FW_PREPARE_FAIL:
+        case TIMER_FW_TRANSFER_FAIL:
+        case TIMER_FW_RESTART_FAIL:
+            m_wnd->KillTimer(id);
+            TimeoutFailure();
+            break;
+        default:
+            break;
+    }
+}
+
+void CFWDlg::TimeoutFailure() {
+    SDeviceState& state = m_main->State();
+    state.messageText = TEXT_FW_TIMEOUT;
+    m_main->ShowMessagePopup();  // modal: the rest runs once the operator has closed it
+    if (!m_wnd) return;
+    state.requestIdle = 1;
+    m_fwOffset = 0;
+    m_fwBlockSeq = 0;
+    m_fwFailed = true;
+    ApplyLogColor();
+    m_wnd->Invalidate();
+    AppendLog("->MCUアップグレード失敗\r\n");
+}
+
+// --- helpers ---
+
+void CFWDlg::SendCommand() {
+    if (kit::Window* main = m_main->MainWindow())
+        main->PostMessage(WM_SEND_REQUEST, SEND_COMMAND, 0);
+}
+
+void CFWDlg::SendBlock() {
+    if (kit::Window* main = m_main->MainWindow())
+        main->PostMessage(WM_SEND_REQUEST, SEND_FW_BLOCK, 0);
+}
+
+void CFWDlg::StartTimer(int id, int ms) { m_wnd->SetTimer(id, ms); }
+
+void CFWDlg::StopTimers(int first, int last) {
+    for (int id = first; id <= last; ++id) m_wnd->KillTimer(id);
+}
+
+void CFWDlg::AppendLog(std::string_view line) { m_wnd->InsertAtCaret(IDC_FW_LOG, line); }
+
+void CFWDlg::ApplyLogColor() {
+    m_wnd->SetControlTextColor(IDC_FW_LOG, m_fwFailed ? LOG_RED : LOG_BLACK);
+}
+
+}  // namespace hmc
