@@ -13,6 +13,7 @@
 #include "links/INetwork.h"
 #include "links/IPortEnumerator.h"
 #include "links/ISerialPort.h"
+#include "links/LinkMessages.h"
 #include "mainwindow/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "pages/SSwitcherTexts.h"
@@ -25,14 +26,6 @@ class CConfigIPDlg;
 class CMessageDlg;
 class CStatusDlg;
 class CPageDlg;
-
-// Request codes of WM_SEND_REQUEST.
-inline constexpr int SEND_CODE_EDID = 2;
-inline constexpr int SEND_CODE_EDID_BLOCK = 3;
-inline constexpr int SEND_CODE_MATRIX = 4;
-inline constexpr int SEND_CODE_FIRMWARE = 5;
-inline constexpr int SEND_CODE_FW_BLOCK = 6;
-inline constexpr int SEND_CODE_STOP_PAGE_TIMER = 1000;
 
 inline constexpr int TIMER_PORT_REFRESH = 1;
 inline constexpr int PORT_REFRESH_MS = 600;

@@ -12,12 +12,6 @@ namespace hmc {
 
 namespace {
 
-// Transmit request codes: a frame from cmdFrame, the data block from edidBlock, and "stop the
-// main window's timer 1000" (the page-entry query's guard).
-constexpr kit::WParam SEND_FRAME = 2;
-constexpr kit::WParam SEND_EDID_BLOCK = 3;
-constexpr kit::WParam STOP_MAIN_TIMER = 1000;
-
 constexpr const char* TARGET_ITEMS[] = {"IN1", "IN2", "IN3", "IN4", "All Input"};
 constexpr const char* SOURCE_ITEMS[] = {"HDMI OUTA", "HDMI OUTB"};
 
@@ -89,7 +83,7 @@ bool CEDIDDlg::AllInputsTarget(int listId) const {
 
 void CEDIDDlg::SendSetting() {
     m_wnd->SetTimer(EDID_TIMER_SETTING, EDID_SETTING_TIMEOUT_MS);
-    Post(SEND_FRAME);
+    Post(SEND_CODE_EDID);
     State()->busyText = "設定";
     m_main->ShowBusyPopup();  // returns when the reply handling or the time-out closes it
 }
@@ -158,7 +152,7 @@ void CEDIDDlg::OnEdidStatus() {
     if (!m_wnd || !m_main || !m_main->CheckLinkReady()) return;
     BuildEdidStatus(State()->cmdFrame, INPUT_1);
     m_wnd->SetTimer(StatusGuard(1), EDID_STATUS_TIMEOUT_MS);
-    Post(SEND_FRAME);
+    Post(SEND_CODE_EDID);
 }
 
 void CEDIDDlg::UpdateInputText(int input, std::uint8_t status) {
@@ -169,7 +163,7 @@ void CEDIDDlg::UpdateInputText(int input, std::uint8_t status) {
 void CEDIDDlg::NextStatusStep(int input) {
     BuildEdidStatus(State()->cmdFrame, static_cast<std::uint8_t>(input));
     m_wnd->SetTimer(StatusGuard(input), EDID_STATUS_TIMEOUT_MS);
-    Post(SEND_FRAME);
+    Post(SEND_CODE_EDID);
 }
 
 void CEDIDDlg::HandleReply(const SCmdFrame& r) {
@@ -179,7 +173,7 @@ void CEDIDDlg::HandleReply(const SCmdFrame& r) {
 
     if (HasCode(r, CMD_EDID_STATUS) && r.P(0) >= INPUT_1 && r.P(0) <= INPUT_4) {
         const int input = r.P(0);
-        if (input == 1) Post(STOP_MAIN_TIMER);
+        if (input == 1) Post(SEND_CODE_STOP_PAGE_TIMER);
         m_wnd->KillTimer(StatusGuard(input));
         m_wnd->KillTimer(StatusGuard(input) + 1);
         UpdateInputText(input, r.P(2));
@@ -197,7 +191,7 @@ void CEDIDDlg::HandleReply(const SCmdFrame& r) {
             BuildUploadEdidAllStep1(cmd);
         else
             BuildUploadEdidStep1(cmd, static_cast<std::uint8_t>(target + 1));
-        Post(SEND_FRAME);  // the setting's guard keeps running
+        Post(SEND_CODE_EDID);  // the setting's guard keeps running
         return;
     }
     if (r.Code1() != 0x03 || r.Code2() != cmd.Code2()) return;
@@ -206,7 +200,7 @@ void CEDIDDlg::HandleReply(const SCmdFrame& r) {
             BuildUploadEdidAllStep2(cmd);
         else
             BuildUploadEdidStep2(cmd);
-        Post(SEND_FRAME);
+        Post(SEND_CODE_EDID);
         m_wnd->SetTimer(EDID_TIMER_BLOCK, EDID_BLOCK_DELAY_MS);
         return;
     }
@@ -232,7 +226,7 @@ void CEDIDDlg::OnTimer(int id) {
     if (IsStatusGuard(id)) {
         m_wnd->KillTimer(id);
         m_wnd->SetTimer(id + 1, EDID_STATUS_TIMEOUT_MS);
-        Post(SEND_FRAME);  // cmdFrame still holds the step's query
+        Post(SEND_CODE_EDID);  // cmdFrame still holds the step's query
         return;
     }
     if (IsStatusRetry(id)) {
@@ -243,7 +237,7 @@ void CEDIDDlg::OnTimer(int id) {
     switch (id) {
         case EDID_TIMER_BLOCK:
             m_wnd->KillTimer(EDID_TIMER_BLOCK);
-            Post(SEND_EDID_BLOCK);
+            Post(SEND_CODE_EDID_BLOCK);
             break;
         case EDID_TIMER_DONE:
             m_wnd->KillTimer(EDID_TIMER_DONE);

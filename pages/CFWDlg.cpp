@@ -12,15 +12,10 @@
 #include "mainwindow/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "protocol/CommandCatalogue.h"
-#include "protocol/PageIds.h"
 
 namespace hmc {
 
 namespace {
-
-// Transmit request codes: the page's number sends the command buffer; 6 sends the firmware block.
-constexpr kit::WParam SEND_COMMAND = PAGE_FIRMWARE;
-constexpr kit::WParam SEND_FW_BLOCK = 6;
 
 // The payload starts at image byte 2; bytes 0 and 1 are neither sent nor interpreted.
 constexpr std::int32_t PAYLOAD_START = 2;
@@ -316,12 +311,12 @@ void CFWDlg::TimeoutFailure() {
 
 void CFWDlg::SendCommand() {
     if (kit::Window* main = m_main->MainWindow())
-        main->PostMessage(WM_SEND_REQUEST, SEND_COMMAND, 0);
+        main->PostMessage(WM_SEND_REQUEST, SEND_CODE_FIRMWARE, 0);
 }
 
 void CFWDlg::SendBlock() {
     if (kit::Window* main = m_main->MainWindow())
-        main->PostMessage(WM_SEND_REQUEST, SEND_FW_BLOCK, 0);
+        main->PostMessage(WM_SEND_REQUEST, SEND_CODE_FW_BLOCK, 0);
 }
 
 void CFWDlg::StartTimer(int id, int ms) { m_wnd->SetTimer(id, ms); }

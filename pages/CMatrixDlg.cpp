@@ -6,16 +6,10 @@
 #include "mainwindow/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "protocol/CommandCatalogue.h"
-#include "protocol/PageIds.h"
 
 namespace hmc {
 
 namespace {
-
-// Transmit requests to the main window: send cmdFrame for this page; stop the main window's
-// page-open timer.
-constexpr kit::WParam SEND_MATRIX = PAGE_MATRIX;
-constexpr kit::WParam STOP_PAGE_OPEN_TIMER = 1000;
 
 // Place (1..4) of a box in its output's group and the output (1, 2); {0, 0} for other ids.
 struct InputBox {
@@ -60,7 +54,7 @@ void CMatrixDlg::OnCommand(int id, kit::Notify code) {
 
 void CMatrixDlg::Transmit(bool guarded) {
     if (guarded) m_wnd->SetTimer(TIMER_MATRIX, MATRIX_TIMEOUT_MS);
-    m_main->MainWindow()->PostMessage(WM_SEND_REQUEST, SEND_MATRIX, 0);
+    m_main->MainWindow()->PostMessage(WM_SEND_REQUEST, SEND_CODE_MATRIX, 0);
 }
 
 void CMatrixDlg::OnSelectInput(int id) {
@@ -240,7 +234,7 @@ void CMatrixDlg::OnRouteState(const SCmdFrame& f) {
         BuildRouteStatus(State().cmdFrame, OUTPUT_B);
         Transmit(false);  // still guarded by the main window's page-open timer
     } else if (o == OUTPUT_B) {
-        m_main->MainWindow()->PostMessage(WM_SEND_REQUEST, STOP_PAGE_OPEN_TIMER, 0);
+        m_main->MainWindow()->PostMessage(WM_SEND_REQUEST, SEND_CODE_STOP_PAGE_TIMER, 0);
         BuildArcStatus(State().cmdFrame, OUTPUT_A);
         Transmit(true);
     }
