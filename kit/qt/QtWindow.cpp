@@ -923,6 +923,17 @@ std::optional<std::string> QtWindow::OpenFileDialog(std::string_view filter,
 void QtWindow::ResizeClient(int w, int h) {
     if (!widget_ || w <= 0 || h <= 0) return;
     widget_->setFixedSize(w, h);
+    // A top-level window that grows keeps its left edge, unless that pushes it off the screen:
+    // then it moves back so that as much of it as fits is on the screen.
+    if (widget_->isWindow()) {
+        if (const QScreen* screen = widget_->screen()) {
+            const QRect area = screen->availableGeometry();
+            QPoint at = widget_->pos();
+            at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - w)));
+            at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - h)));
+            if (at != widget_->pos()) widget_->move(at);
+        }
+    }
     widget_->update();
 }
 

@@ -182,6 +182,12 @@ int main(int argc, char** argv) {
         [&] {
             shot("main-firmware.png");
             clickTab(IDC_TAB_GENERAL);
+            dlg.SetWideLayout(true);  // the system menu's network item
+            after(600);
+        },
+        [&] {
+            shot("main-wide.png");
+            dlg.SetWideLayout(false);
             after(300);
         },
         [&] { click(main, IDC_CLOSE); },
