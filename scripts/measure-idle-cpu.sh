@@ -15,10 +15,11 @@ QT_QPA_PLATFORM=offscreen HMC_PORT_DIR="$work" "$build/app/hdmi-matrix-controlle
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
 sleep 3  # start-up is not idle time
-ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
-t0=$(ticks)
+# Time on the CPU of all the controller's threads, in nanoseconds (the scheduler's own count,
+# not the 10 ms samples of /proc/PID/stat, which a busy machine skews).
+oncpu() { cat /proc/$pid/task/*/schedstat | awk '{ n += $1 } END { printf "%d", n }'; }
+t0=$(oncpu)
 sleep "$seconds"
-t1=$(ticks)
-hz=$(getconf CLK_TCK)
-awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$seconds" \
-  'BEGIN { printf "idle CPU over %d s: %d ticks = %.3f %% of a core\n", s, d, 100 * d / hz / s }'
+t1=$(oncpu)
+awk -v d=$((t1 - t0)) -v s="$seconds" \
+  'BEGIN { printf "idle CPU over %d s: %.1f ms on the CPU = %.4f %% of a core\n", s, d / 1e6, 100 * d / 1e9 / s }'
