@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <libudev.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -122,7 +123,38 @@ void Name(SCandidate& c, const std::string& description) {
     c.info.friendlyName = description + " (" + c.info.portName + ")";
 }
 
-// sysfs: false when the class folder exists but cannot be read.
+// What decides whether a tty is one of our ports, however it was found.
+struct STtyFacts {
+    std::string name;    // ttyUSB0
+    std::string driver;  // of the device behind the tty; "" when none is bound
+    std::string type;    // the tty's UART type attribute, when it has one
+    SUsbDevice usb;
+};
+
+void AddIfPort(const STtyFacts& f, const std::string& devRoot, std::vector<SCandidate>& out) {
+    SCandidate c;
+    c.com = ComNumberForTtyName(f.name);
+    if (c.com == 0) return;        // console, tty<n>, ptmx and other families: not ours
+    if (f.driver.empty()) return;  // no device bound to a driver
+    // An 8250 line without a UART behind it reads type 0; the attribute is read so that the
+    // port itself is never touched.
+    if (f.driver == "serial8250" && f.type == "0") return;
+
+    c.info.devicePath = devRoot + "/" + f.name;
+    if (::stat(c.info.devicePath.c_str(), &c.st) != 0 || S_ISDIR(c.st.st_mode)) return;
+    if (::access(c.info.devicePath.c_str(), R_OK | W_OK) != 0) return;
+
+    c.info.isUsb = f.usb.found || f.name.starts_with("ttyUSB") || f.name.starts_with("ttyACM");
+    if (c.info.isUsb) {
+        c.info.manufacturer = f.usb.manufacturer;
+        c.info.stableName = FindStableName(devRoot, c.info.devicePath);
+    }
+    Name(c, f.usb.product.empty() ? DefaultDescription(f.name) : f.usb.product);
+    out.push_back(std::move(c));
+}
+
+// The ttys under a sysfs root (a fake tree in the tests): false when the class folder exists
+// but cannot be read.
 bool CollectDevices(const std::string& sysRoot, const std::string& devRoot,
                     std::vector<SCandidate>& out, std::string& error) {
     const std::string classDir = sysRoot + "/class/tty";
@@ -133,32 +165,57 @@ bool CollectDevices(const std::string& sysRoot, const std::string& devRoot,
         return false;
     }
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        SCandidate c;
-        c.com = ComNumberForTtyName(name);
-        if (c.com == 0) continue;  // console, tty<n>, ptmx and other families: not ours
-        const std::string base = classDir + "/" + name;
-        const std::string driver = LinkBaseName(base + "/device/driver");
-        if (driver.empty()) continue;  // no device bound to a driver
-        // An 8250 line without a UART behind it reads type 0; the attribute is read so that
-        // the port itself is never touched.
-        if (driver == "serial8250" && ReadAttribute(base + "/type") == "0") continue;
-
-        c.info.devicePath = devRoot + "/" + name;
-        if (::stat(c.info.devicePath.c_str(), &c.st) != 0 || S_ISDIR(c.st.st_mode)) continue;
-        if (::access(c.info.devicePath.c_str(), R_OK | W_OK) != 0) continue;
-
-        const SUsbDevice usb = FindUsbDevice(base + "/device");
-        c.info.isUsb = usb.found || name.starts_with("ttyUSB") || name.starts_with("ttyACM");
-        if (c.info.isUsb) {
-            c.info.manufacturer = usb.manufacturer;
-            c.info.stableName = FindStableName(devRoot, c.info.devicePath);
-        }
-        Name(c, usb.product.empty() ? DefaultDescription(name) : usb.product);
-        out.push_back(std::move(c));
+        STtyFacts f;
+        f.name = entry->d_name;
+        if (ComNumberForTtyName(f.name) == 0) continue;
+        const std::string base = classDir + "/" + f.name;
+        f.driver = LinkBaseName(base + "/device/driver");
+        if (f.driver == "serial8250") f.type = ReadAttribute(base + "/type");
+        if (!f.driver.empty()) f.usb = FindUsbDevice(base + "/device");
+        AddIfPort(f, devRoot, out);
     }
     ::closedir(dir);
     return true;
+}
+
+std::string Text(const char* s) { return s ? s : ""; }
+
+// The machine's ttys as udev knows them (it reads the live sysfs): false when udev fails.
+bool CollectDevicesFromUdev(const std::string& devRoot, std::vector<SCandidate>& out,
+                            std::string& error) {
+    udev* u = ::udev_new();
+    if (!u) {
+        error = "udev cannot be used";
+        return false;
+    }
+    udev_enumerate* e = ::udev_enumerate_new(u);
+    bool ok = e && ::udev_enumerate_add_match_subsystem(e, "tty") >= 0 &&
+              ::udev_enumerate_scan_devices(e) >= 0;
+    if (!ok) error = "udev could not list the tty devices";
+    udev_list_entry* entry = ok ? ::udev_enumerate_get_list_entry(e) : nullptr;
+    for (; entry; entry = ::udev_list_entry_get_next(entry)) {
+        udev_device* d = ::udev_device_new_from_syspath(u, ::udev_list_entry_get_name(entry));
+        if (!d) continue;
+        STtyFacts f;
+        f.name = Text(::udev_device_get_sysname(d));
+        if (ComNumberForTtyName(f.name) != 0) {
+            // The device behind the tty and the USB device above it belong to d.
+            if (udev_device* parent = ::udev_device_get_parent(d))
+                f.driver = Text(::udev_device_get_driver(parent));
+            if (f.driver == "serial8250") f.type = Text(::udev_device_get_sysattr_value(d, "type"));
+            if (udev_device* usb =
+                    ::udev_device_get_parent_with_subsystem_devtype(d, "usb", "usb_device")) {
+                f.usb.found = true;
+                f.usb.product = Text(::udev_device_get_sysattr_value(usb, "product"));
+                f.usb.manufacturer = Text(::udev_device_get_sysattr_value(usb, "manufacturer"));
+            }
+            AddIfPort(f, devRoot, out);
+        }
+        ::udev_device_unref(d);
+    }
+    if (e) ::udev_enumerate_unref(e);
+    ::udev_unref(u);
+    return ok;
 }
 
 void CollectAliases(const std::string& aliasDir, std::vector<SCandidate>& out) {
@@ -255,7 +312,11 @@ CPortEnumerator::CPortEnumerator(std::string sysRoot, std::string devRoot, std::
 bool CPortEnumerator::Enumerate(std::vector<SSerInfo>& out, std::string& error) {
     out.clear();
     std::vector<SCandidate> devices;
-    if (!CollectDevices(sysRoot_, devRoot_, devices, error)) return false;
+    // The live machine through udev; any other root (a fake tree) by walking it.
+    const bool live = sysRoot_ == "/sys";
+    if (live ? !CollectDevicesFromUdev(devRoot_, devices, error)
+             : !CollectDevices(sysRoot_, devRoot_, devices, error))
+        return false;
     std::vector<SCandidate> aliases;
     CollectAliases(aliasDir_.empty() ? PortAliasDir() : aliasDir_, aliases);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The serial ports of this machine, as the connection panel lists them every 600 ms.
 //
-// Hardware ports come from sysfs: every /sys/class/tty entry whose name falls in a COM block
+// Hardware ports come from udev's list of tty devices (on a fake sysfs root, from walking it):
+// every tty whose name falls in a COM block
 // (ComPortNames.h) and that has a device bound to a driver; 8250-family ports whose UART type
 // reads 0 (no UART behind the name) are left out. Virtual ports are the COM<n> links of the
 // port-alias folder whose target exists; an alias hides a device with the same number, as it

@@ -30,6 +30,16 @@ int main(int argc, char** argv) {
                     p.devicePath.c_str());
     std::printf("ports: %zu  rounds: %d  per enumeration: %.1f us\n", ports.size(), rounds, us);
 
+    // The same sysfs walked by hand instead of through udev, for comparison.
+    hmc::CPortEnumerator walker("/sys/.");
+    const auto kstart = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) walker.Enumerate(ports, error);
+    const double kus =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - kstart)
+            .count() /
+        rounds;
+    std::printf("the same by walking sysfs: %.1f us\n", kus);
+
     hmc::CWatchedPortEnumerator watched(enumerator);
     for (int i = 0; i < 2; ++i) watched.Enumerate(ports, error);  // the first look and its recheck
     const std::uint64_t before = watched.Recomputes();

@@ -184,5 +184,21 @@ TEST_F(FakeMachine, PortsThisUserMayNotOpenAreLeftOut) {
     EXPECT_EQ(Names(Enumerate()), (std::vector<std::string>{"USB Serial Port (COM34)"}));
 }
 
+// On the live machine the ports come from udev; walking the same sysfs by hand finds the same.
+TEST(LiveMachine, UdevAndTheSysfsWalkAgree) {
+    const std::string aliases = ::testing::TempDir() + "/no-aliases";
+    auto list = [&](const std::string& sysRoot) {
+        CPortEnumerator enumerator(sysRoot, "/dev", "/proc", aliases);
+        std::vector<SSerInfo> ports;
+        std::string error;
+        EXPECT_TRUE(enumerator.Enumerate(ports, error)) << sysRoot << ": " << error;
+        std::vector<std::string> seen;
+        for (const SSerInfo& p : ports)
+            seen.push_back(p.friendlyName + " " + p.devicePath + " " + p.manufacturer);
+        return seen;
+    };
+    EXPECT_EQ(list("/sys"), list("/sys/."));
+}
+
 }  // namespace
 }  // namespace hmc
