@@ -162,9 +162,9 @@ if [ -n "$screenshot" ]; then
   eval "$geom"
   convert "$work/root.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/window.png"
   montage -background '#f0f0f0' -font DejaVu-Sans -pointsize 12 \
-    -label 'window icon (_NET_WM_ICON)' "$work/window-icon.png" \
-    -label "installed $icon.svg" "$work/svg-icon.png" \
-    -tile 1x2 -geometry +8+8 "$work/icons.png"
+    -label 'the window icon' "$work/window-icon.png" \
+    -label 'the installed SVG' "$work/svg-icon.png" \
+    -tile 1x2 -geometry '150x128>+6+8' "$work/icons.png"
   convert "$work/window.png" "$work/icons.png" -background '#f0f0f0' -gravity north +append \
     "$screenshot"
   echo "screenshot: $screenshot"

@@ -4,6 +4,7 @@
 #      end-to-end tests
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   3. the reply-path fuzz target for a bounded time
+#   4. the Debian package: built from the default build, checked, installed and removed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -24,4 +25,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== fuzzing"
 scripts/run-fuzz.sh "${FUZZ_SECONDS:-20}"
+
+echo "== package"
+scripts/package.sh
 echo "all tests passed"
