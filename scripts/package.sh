@@ -92,6 +92,11 @@ for p in "${programs[@]}"; do
   man -w "$(basename "$p")" >/dev/null || fail "no manual page for $(basename "$p")"
 done
 echo "manual pages: found for ${#programs[@]} programs"
+for c in $(dpkg -L "$pkg" | grep '^/usr/share/bash-completion/completions/.'); do
+  bash -c 'source "$1" && complete -p "$(basename "$1")"' _ "$c" >/dev/null \
+    || fail "the bash completion $c does not register itself"
+  echo "bash completion: $(basename "$c") registers"
+done
 
 # The simulator starts from its installed path and serves TCP on loopback only.
 /usr/bin/hdmi-matrix-sim --no-pty --tcp-port auto --quiet >"$work/sim.out" 2>&1 &
