@@ -8,11 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "kit/qt/Icons.h"
 #include "kit/qt/QtKit.h"
 #include "links/CPortEnumerator.h"
 #include "links/CSerialPort.h"
-#include "links/CWatchedPortEnumerator.h"
 #include "links/CSocketLayer.h"
+#include "links/CWatchedPortEnumerator.h"
 #include "mainwindow/CHDMIMatrixApp.h"
 
 namespace {
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("hdmi-matrix-controller");
+    // Lets the desktop match the windows to the installed desktop entry and its icon.
+    QApplication::setDesktopFileName(HMC_APP_ID);
+    QApplication::setWindowIcon(kit::qt::AppIcon());
     kit::qt::QtKit kit;
     if (!kit.HasCjkFont()) {
         std::fprintf(stderr,

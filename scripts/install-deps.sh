@@ -13,4 +13,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   clang libclang-rt-14-dev \
   xvfb xauth x11-utils xdotool imagemagick \
   fonts-noto-cjk fonts-dejavu-core fonts-liberation2 \
+  python3 dpkg-dev lintian appstream desktop-file-utils librsvg2-bin man-db \
   >/dev/null

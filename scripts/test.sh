@@ -4,6 +4,8 @@
 #      end-to-end tests
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   3. the reply-path fuzz target for a bounded time
+#   4. the Debian package: built from the default build, checked, installed and removed
+#      (HMC_SKIP_PACKAGE=1 leaves it out)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -24,4 +26,9 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== fuzzing"
 scripts/run-fuzz.sh "${FUZZ_SECONDS:-20}"
+
+if [ "${HMC_SKIP_PACKAGE:-0}" != 1 ]; then
+  echo "== package"
+  scripts/package.sh
+fi
 echo "all tests passed"

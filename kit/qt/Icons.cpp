@@ -1,6 +1,7 @@
 #include "kit/qt/Icons.h"
 
 #include <QPen>
+#include <QPixmap>
 #include <algorithm>
 
 namespace kit::qt {
@@ -73,6 +74,19 @@ void DrawAppIcon(QPainter& painter, const QRect& r) {
         painter.drawEllipse(QPointF(right, box.top() + box.height() * f), dot, dot);
     }
     painter.restore();
+}
+
+QIcon AppIcon() {
+    QIcon icon;
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        DrawAppIcon(painter, pixmap.rect());
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 }  // namespace kit::qt

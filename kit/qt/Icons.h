@@ -2,6 +2,7 @@
 // The program's icons, drawn with QPainter (no image files are shipped).
 
 #include <QColor>
+#include <QIcon>
 #include <QPainter>
 #include <QRect>
 
@@ -15,5 +16,8 @@ void DrawIcon(QPainter& painter, kit::Icon icon, const QRect& r);
 
 // The application's icon (a small matrix switch), scaled into r.
 void DrawAppIcon(QPainter& painter, const QRect& r);
+
+// The same drawing as the windows' icon, at the sizes desktops ask for (the installed SVG matches).
+QIcon AppIcon();
 
 }  // namespace kit::qt
