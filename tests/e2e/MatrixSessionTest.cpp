@@ -47,31 +47,6 @@ std::vector<std::uint8_t> Frame(std::uint8_t c1, std::uint8_t c2, std::uint8_t p
     return f;
 }
 
-// Writes one frame on the port and reads its 13-byte answer, at most WAIT_MS.
-std::vector<std::uint8_t> Exchange(const std::string& path, const std::vector<std::uint8_t>& q) {
-    std::vector<std::uint8_t> answer;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return answer;
-    termios t{};
-    if (::tcgetattr(fd, &t) == 0) {
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd, TCSANOW, &t);
-    }
-    if (::write(fd, q.data(), q.size()) == static_cast<ssize_t>(q.size())) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-        while (answer.size() < 13 && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            std::uint8_t buf[13];
-            const ssize_t n = ::read(fd, buf, sizeof buf - answer.size());
-            if (n <= 0) break;
-            answer.insert(answer.end(), buf, buf + n);
-        }
-    }
-    ::close(fd);
-    return answer;
-}
-
 class MatrixOverPty : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -236,7 +211,7 @@ TEST_F(MatrixOverPty, RoutesEveryInputToEachOutputSwitchesArcAndEnableAndTheSwit
         {Frame(0x38, 0x01, 0, 0), "38 01 00 00 00 01"},  // A enabled, B disabled
     };
     for (const Query& q : queries) {
-        const auto a = Exchange(alias, q.frame);
+        const auto a = Exchange(alias, q.frame, WAIT_MS);
         ASSERT_EQ(a.size(), 13u) << hmc::test::ToHex(q.frame) << LogForFailure();
         EXPECT_EQ(hmc::test::ToHex(a.data() + 2, 6), q.answer) << hmc::test::ToHex(q.frame);
     }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -190,6 +191,31 @@ std::vector<std::string> FramesReadOn(const std::string& log, const std::string&
         frames.push_back(hex);
     }
     return frames;
+}
+
+std::vector<unsigned char> Exchange(const std::string& path, const std::vector<unsigned char>& q,
+                                    int waitMs) {
+    std::vector<std::uint8_t> answer;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return answer;
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    if (::write(fd, q.data(), q.size()) == static_cast<ssize_t>(q.size())) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (answer.size() < 13 && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            std::uint8_t buf[13];
+            const ssize_t n = ::read(fd, buf, sizeof buf - answer.size());
+            if (n <= 0) break;
+            answer.insert(answer.end(), buf, buf + n);
+        }
+    }
+    ::close(fd);
+    return answer;
 }
 
 }  // namespace hmc::e2e

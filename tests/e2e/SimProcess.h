@@ -57,4 +57,9 @@ private:
 // The frames that the simulator logged as read on link (e.g. "COM201"), as hex text, in order.
 std::vector<std::string> FramesReadOn(const std::string& log, const std::string& link);
 
+// Asks the switch directly, once the controller has let go of its port: writes one frame on the
+// port at path and reads up to 13 bytes of answer, at most waitMs.
+std::vector<unsigned char> Exchange(const std::string& path, const std::vector<unsigned char>& q,
+                                    int waitMs);
+
 }  // namespace hmc::e2e

@@ -44,31 +44,6 @@ std::vector<std::uint8_t> Frame(std::vector<std::uint8_t> head) {
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) { return hmc::test::ToHex(bytes); }
 
-// Writes one frame on the port and reads up to 13 bytes of answer, at most WAIT_MS.
-std::vector<std::uint8_t> Exchange(const std::string& path, const std::vector<std::uint8_t>& q) {
-    std::vector<std::uint8_t> answer;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return answer;
-    termios t{};
-    if (::tcgetattr(fd, &t) == 0) {
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd, TCSANOW, &t);
-    }
-    if (::write(fd, q.data(), q.size()) == static_cast<ssize_t>(q.size())) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-        while (answer.size() < 13 && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            std::uint8_t buf[13];
-            const ssize_t n = ::read(fd, buf, sizeof buf - answer.size());
-            if (n <= 0) break;
-            answer.insert(answer.end(), buf, buf + n);
-        }
-    }
-    ::close(fd);
-    return answer;
-}
-
 bool Listed(const std::string& portName) {
     CPortEnumerator ports;
     std::vector<SSerInfo> found;
@@ -123,7 +98,7 @@ TEST_F(StatusOverPty, StatusReadsTheSwitchThenTheLinkIsReleasedAndTheAliasGoes) 
     // command-line options cover only the connections.
     const auto arcOnA =
         Frame({0xA5, 0x5B, 0x10, 0x01, 0x0F, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0F, 0x00});
-    const auto ack = Exchange(alias, arcOnA);
+    const auto ack = Exchange(alias, arcOnA, WAIT_MS);
     ASSERT_EQ(ack.size(), 13u) << Hex(ack) << LogForFailure();
     ASSERT_EQ(Hex({ack[2], ack[3]}), "10 01") << Hex(ack);
 
