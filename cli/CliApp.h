@@ -3,11 +3,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/CliDriver.h"
 #include "cli/CliLink.h"
 #include "cli/CliOptions.h"
 #include "cli/JsonWriter.h"
+#include "protocol/SwitchDatagrams.h"
 
 namespace hmc::cli {
 
@@ -47,6 +49,9 @@ private:
     int Firmware();
     int Search();
     int NetConfig();
+    // Broadcasts the search and collects the marked answers for timeoutMs; EXIT_DONE or the
+    // exit status of a socket that cannot be made.
+    int RunSearch(int timeoutMs, std::vector<udp::SSearchAnswer>& found);
 
     SCliOptions m_opt;
     std::string m_command;  // "status", "edid set", ...
