@@ -26,12 +26,11 @@ protected:
         // A process started from a thread inside a namespace lives there.
         ASSERT_TRUE(rig.EnterSwitch());
         std::string error;
-        const bool started =
-            sim.Start(HMC_SIM_EXE,
-                      {"--no-pty", "--tcp-port", "8000", "--tcp-bind", NetnsRig::SWITCH_IP,
-                       "--udp-bind", "0.0.0.0", "--mac", "00:1A:2B:3C:4D:5E",
-                       "--connected-inputs", "2"},
-                      5000, &error);
+        const bool started = sim.Start(
+            HMC_SIM_EXE,
+            {"--no-pty", "--tcp-port", "8000", "--tcp-bind", NetnsRig::SWITCH_IP, "--udp-bind",
+             "0.0.0.0", "--mac", "00:1A:2B:3C:4D:5E", "--connected-inputs", "2"},
+            5000, &error);
         ASSERT_TRUE(rig.EnterController());
         ASSERT_TRUE(started) << error;
     }

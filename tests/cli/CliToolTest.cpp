@@ -2,17 +2,24 @@
 // puts on the wire (as the simulator logged them), what it prints, and its exit status.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SimProcess.h"
 #include "ToolProcess.h"
 #include "links/PosixSerialDevice.h"
+#include "protocol/FirmwareScramble.h"
 
 namespace hmc::cli::test {
 namespace {
@@ -286,6 +293,88 @@ TEST_F(CliTool, BadInputSendsNothing) {
     env.push_back("HDMI_MATRIX_PORT=COM201");
     EXPECT_EQ(Run({"beep", "on"}).status, 0);
     EXPECT_EQ(NewFrames("COM201").size(), 1u);
+}
+
+// A 1,000-byte image goes out in four blocks of image bytes 2.. (the last one zero-padded), only
+// the fourth header marked last; the switch restarts and the upgrade ends with status 0.
+TEST_F(CliTool, FirmwareUpgradeSendsTheImageInBlocks) {
+    const std::string out = "/fw-out.bin";
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--restart-delay-ms", "200"}));
+    // --firmware-out needs the directory, known only now: a second simulator on another COM.
+    e2e::SimProcess fwSim;
+    std::string error;
+    ASSERT_TRUE(fwSim.Start(HMC_SIM_EXE,
+                            {"--com", "202", "--tcp-port", "0", "--restart-delay-ms", "200",
+                             "--firmware-out", sim.Dir() + out},
+                            SIM_START_MS, &error))
+        << error;
+    std::vector<std::uint8_t> image(1000);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    std::vector<std::uint8_t> file = image;
+    ScrambleFirmware(file.data(), file.size());
+    const std::string path = sim.Dir() + "/image.fw";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+
+    env = {"HMC_PORT_DIR=" + fwSim.PortDir()};
+    const auto run = Run({"--port", "COM202", "firmware", "upgrade", path, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(R"("bytes":1000,"blocks":4,"restarted":true)"), std::string::npos)
+        << run.out;
+    const auto frames = FramesRead(fwSim.Log(), "COM202");
+    std::vector<std::string> headers;
+    for (const auto& f : frames)
+        if (f.rfind("A5 5B 20 01 AA", 0) == 0 || f.rfind("A5 5B 20 01 56", 0) == 0)
+            headers.push_back(f);
+    ASSERT_EQ(headers.size(), 4u);
+    EXPECT_EQ(headers[0], Frame({0x20, 0x01, 0xAA, 0, 0, 1, 1, 0x40, 0x00}));
+    EXPECT_EQ(headers[2], Frame({0x20, 0x01, 0xAA, 0, 0, 1, 1, 0x40, 0x02}));
+    EXPECT_EQ(headers[3], Frame({0x20, 0x01, 0x56, 0, 0, 1, 1, 0x40, 0x03}));
+    EXPECT_EQ(frames.back(), Frame({0x01, 0x01}));  // the restart query
+
+    std::ifstream got(sim.Dir() + out, std::ios::binary);
+    std::vector<std::uint8_t> written((std::istreambuf_iterator<char>(got)),
+                                      std::istreambuf_iterator<char>());
+    ASSERT_EQ(written.size(), 1024u);
+    EXPECT_TRUE(std::equal(image.begin() + 2, image.end(), written.begin()));
+    EXPECT_TRUE(std::all_of(written.begin() + 998, written.end(), [](auto b) { return b == 0; }));
+}
+
+// monitor sends nothing and prints every frame it receives, split or not, bad checksum included.
+TEST(CliMonitor, PrintsEveryReceivedFrameDecoded) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios t{};
+    ::tcgetattr(master, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(master, TCSANOW, &t);
+    std::thread feeder([master] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const std::uint8_t a[] = {0xA5, 0x5B, 0x02, 0x01, 0x01, 0x00, 0x03, 0, 0, 0, 0, 0, 0xF9};
+        ::write(master, a, 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::write(master, a + 6, 7);
+        const std::uint8_t b[] = {0x00, 0xA5, 0x5B, 0x01, 0x04, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x00};
+        ::write(master, b, sizeof b);
+    });
+    const auto run = RunTool(HMC_CLI_EXE, {"--port", name, "monitor", "--timeout", "1.2"},
+                             {"HDMI_MATRIX_PORT="}, RUN_MS);
+    feeder.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(" <- A5 5B 02 01 01 00 03 00 00 00 00 00 F9  CMD_ROUTE_STATUS output A "
+                           "<- input 3\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("CMD_INPUT_STATUS input 2 connected, BAD CHECKSUM"), std::string::npos)
+        << run.out;
+    // Nothing was written towards the switch.
+    std::uint8_t buf[16];
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    EXPECT_LE(::read(master, buf, sizeof buf), 0);
+    ::close(slave);
+    ::close(master);
 }
 
 // edid check takes and refuses the sample files as the EDID page does; no device needed.
