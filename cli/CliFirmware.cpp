@@ -116,8 +116,7 @@ int CliApp::Firmware() {
     const bool tty = ::isatty(STDERR_FILENO) != 0;
     Progress progress(length, tty && !m_opt.trace, !m_opt.json && !tty);
     const auto say = [&](const std::string& text) {
-        if (!m_opt.json && !tty) std::cout << text << std::endl;
-        if (tty) std::cerr << text << '\n';
+        if (!m_opt.json) std::cout << text << std::endl;
     };
     say("upgrading the firmware from " + path + " (" + std::to_string(length) + " bytes)");
 
