@@ -243,8 +243,14 @@ TEST_F(CliTool, SilentSwitchEndsWithStatusOneAfterTheRetry) {
 // A setting the switch refuses ends at once with status 1; no re-send.
 TEST_F(CliTool, RefusedSettingEndsWithStatusOne) {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--fault", "02 03=wrong:P0=01"}));
-    const auto run = Run({"--port", "COM201", "route", "A", "2"});
+    const auto run = Run({"--port", "COM201", "route", "A", "2", "--trace"});
     EXPECT_EQ(run.status, 1);
+    // The trace shows both directions, decoded.
+    EXPECT_NE(run.err.find(" -> A5 5B 02 03 02 00 01 00 00 00 00 00 F8  CMD_ROUTE_SET input 2 -> "
+                           "output A\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" <- A5 5B 02 03 01 00 01 "), std::string::npos) << run.err;
     EXPECT_LT(run.seconds, 3.0);
     EXPECT_NE(run.err.find("routing (02 03): the switch refused"), std::string::npos) << run.err;
     EXPECT_EQ(NewFrames("COM201").size(), 1u);
