@@ -730,6 +730,13 @@ int CliApp::EdidUpload() {
                           " is not a usable EDID file; nothing sent (see 'edid check')");
     if (const int rc = OpenLink()) return rc;
     CliDriver d(m_link);
+    // One 7 s guard covers the whole upload, as in the controller.
+    const auto guardEnd = Clock::now() + std::chrono::milliseconds(SETTING_TIMING.firstMs);
+    const auto left = [&] {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(guardEnd - Clock::now()).count();
+        return SStepTiming{static_cast<int>(std::max<long long>(ms, 1)), 0};
+    };
     SCmdFrame f;
     BuildUploadEdidBegin(f);
     if (!d.Exchange(
@@ -737,7 +744,7 @@ int CliApp::EdidUpload() {
             [](const SCmdFrame& x) {
                 return SameCode(x, CMD_UPLOAD_EDID_BEGIN) && x.P(0) == ACK_OK;
             },
-            nullptr, SETTING_TIMING, "upload announcement (03 08)"))
+            nullptr, left(), "upload announcement (03 08)"))
         return SwitchFailure(d);
     if (all)
         BuildUploadEdidAllStep1(f);
@@ -749,7 +756,7 @@ int CliApp::EdidUpload() {
             [c2](const SCmdFrame& x) {
                 return x.Is(0x03, c2) && x.P(0) == EDID_UPLOAD_READY && x.P(1) == 0x00;
             },
-            nullptr, SETTING_TIMING, "upload target (03 0" + std::to_string(c2) + " step 1)"))
+            nullptr, left(), "upload target (03 0" + std::to_string(c2) + " step 1)"))
         return SwitchFailure(d);
     if (all)
         BuildUploadEdidAllStep2(f);
@@ -763,7 +770,7 @@ int CliApp::EdidUpload() {
             [c2](const SCmdFrame& x) {
                 return x.Is(0x03, c2) && x.P(0) != ACK_OK && x.P(0) != EDID_UPLOAD_READY;
             },
-            SETTING_TIMING, step, nullptr,
+            left(), step, nullptr,
             [&] {
                 // The block follows its header after 100 ms.
                 d.Idle(100);

@@ -38,7 +38,7 @@ bool CliDriver::Exchange(SCmdFrame cmd, const Match& accept, const Match& refuse
         }
         if (m_link.Failed()) return Fail(StepFailure::LinkLost, step, m_link.FailReason());
     }
-    const int total = (timing.firstMs + timing.retryMs) / 1000;
+    const int total = (timing.firstMs + timing.retryMs + 500) / 1000;
     return Fail(StepFailure::NoAnswer, step,
                 "no answer from the switch within " + std::to_string(total) + " s" +
                     (timing.retryMs > 0 ? " (sent twice)" : ""));
