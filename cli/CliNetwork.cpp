@@ -232,7 +232,9 @@ int CliApp::NetConfig() {
         return EXIT_SWITCH;
     };
     if (verdict < 0)
-        return fail("no answer within " + std::to_string(waitMs / 1000) + " s", "no answer");
+        return fail("no answer within " + std::to_string(waitMs / 1000) + "." +
+                        std::to_string(waitMs % 1000 / 100) + " s",
+                    "no answer");
     if (verdict > 0) return fail("the switch refused the settings", "refused");
     // As the controller does, search again: the switch's answer shows where it is now.
     std::vector<udp::SSearchAnswer> found;
