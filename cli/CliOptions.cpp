@@ -116,7 +116,7 @@ Commands:
   edid check FILE             check an EDID file as the upload does (no switch needed)
   firmware upgrade FILE       upgrade the switch's firmware from a .fw file
   search                      find switches on the network (UDP broadcast)
-  netconfig ...               set a switch's IP and MAC address (see netconfig --help)
+  netconfig MAC [NEW_MAC]     let a switch take its address by DHCP (and a new MAC)
   monitor                     print every frame the switch sends, decoded, with timestamps
   send C1 C2 [P0..P7]         send one raw frame (hex bytes; checksum added), print the reply
 
@@ -129,7 +129,8 @@ Options:
       --json         print one JSON document (see 'hdmi-matrix --help json')
   -v, --trace        print every frame sent and received on standard error
   -y, --yes          do not ask before factory-reset
-      --timeout S    how long monitor and search run (seconds)
+      --timeout S    how long monitor, search and netconfig wait (seconds)
+      --bind ADDR    local IPv4 address for search and netconfig
   -h, --help         this help; 'hdmi-matrix COMMAND --help' for one command
       --version      print the version
 
@@ -209,14 +210,18 @@ checksum is computed. Prints the first reply with the same code bytes (re-sent a
 fails 3 s later).
 JSON: {"command":"send","ok":true,"sent":"A5 5B ...","reply":"A5 5B ...","name":"..."}
 )"},
-        {"search", R"(Usage: hdmi-matrix search [--interface ADDR] [--timeout S]
-Broadcasts the switcher search on UDP port 30600 and lists every switch that answers with its
-IP address and MAC address. --interface binds to the local address ADDR.
+        {"search", R"(Usage: hdmi-matrix search [--bind ADDR] [--timeout S]
+Broadcasts the switcher search on UDP port 30600 and lists every switch that answers within
+--timeout seconds (default 2) with its IP address and MAC address; status 1 when none does.
+--bind sends from the local address ADDR (the network of that address).
 JSON: {"command":"search","ok":true,"switches":[{"ip":"...","mac":"..."}]}
 )"},
-        {"netconfig", R"(Usage: hdmi-matrix netconfig --mac MAC (dhcp | IP MASK GATEWAY)
-Sends the network configuration request by UDP broadcast to port 30601 for the switch with
-the given MAC address and waits for its reply.
+        {"netconfig", R"(Usage: hdmi-matrix netconfig MAC [NEW_MAC] [--bind ADDR] [--timeout S]
+Asks the switch with the MAC address MAC to take its IP address automatically (DHCP) and, when
+NEW_MAC is given, that MAC address. The request is broadcast on UDP port 30601; the switch's
+answer is awaited for 15 s, then a search shows where the switch is now. MAC addresses are
+written 00:1A:2B:3C:4D:5E, 00-1A-2B-3C-4D-5E or 001A2B3C4D5E.
+JSON: {"command":"netconfig","ok":true,"mac":"02:00:5E:00:00:01","dhcp":true,"ip":"..."|null}
 )"},
         {"json", R"(Every --json document is one object with "command" (the subcommand) and "ok".
 On failure: {"command":...,"ok":false,"exit":1,"error":"...","step":"..."}; the message also goes
