@@ -1,0 +1,62 @@
+#pragma once
+// The subcommands of hdmi-matrix.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/CliDriver.h"
+#include "cli/CliLink.h"
+#include "cli/CliOptions.h"
+#include "cli/JsonWriter.h"
+#include "protocol/SwitchDatagrams.h"
+
+namespace hmc::cli {
+
+class CliApp {
+public:
+    // Runs the command line; returns the exit status.
+    int Run(int argc, const char* const* argv);
+
+private:
+    int Dispatch();
+    // Opens the link named by --port or --host; EXIT_DONE or the exit status to return.
+    int OpenLink();
+    // Ends a command that failed at the switch: message on stderr (and JSON), status 1.
+    int SwitchFailure(const CliDriver& d);
+    int UsageError(const std::string& message);
+    int OpenError(const std::string& message);
+    // Starts the JSON document of a command that worked: {"command":...,"ok":true
+    JsonWriter& BeginJson();
+    int FinishJson();
+    void Line(const std::string& text);
+
+    int Status();
+    int Route();
+    int Arc();
+    int Output();
+    int Beep();
+    int Reset(bool factory);
+    int Edid();
+    int EdidList();
+    int EdidStatus();
+    int EdidSet();
+    int EdidCopy();
+    int EdidUpload();
+    int EdidCheck();
+    int Send();
+    int Monitor();
+    int Firmware();
+    int Search();
+    int NetConfig();
+    // Broadcasts the search and collects the marked answers for timeoutMs; EXIT_DONE or the
+    // exit status of a socket that cannot be made.
+    int RunSearch(int timeoutMs, std::vector<udp::SSearchAnswer>& found);
+
+    SCliOptions m_opt;
+    std::string m_command;  // "status", "edid set", ...
+    CliLink m_link;
+    JsonWriter m_json;
+};
+
+}  // namespace hmc::cli

@@ -1,0 +1,84 @@
+#include "ToolProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace hmc::cli::test {
+
+SToolRun RunTool(const std::string& exe, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env, int timeoutMs) {
+    SToolRun run;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return run;
+    }
+    std::vector<std::string> envCopy = env;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        const int nul = ::open("/dev/null", O_RDONLY);
+        if (nul >= 0) ::dup2(nul, 0);
+        for (auto& e : envCopy) ::putenv(e.data());
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return run;
+    }
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    const auto end = start + std::chrono::milliseconds(timeoutMs);
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        if (::poll(fds, 2, static_cast<int>(left)) <= 0) continue;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            const ssize_t r = ::read(fds[k].fd, buf, sizeof buf);
+            if (r > 0) {
+                sinks[k]->append(buf, static_cast<std::size_t>(r));
+            } else {
+                ::close(fds[k].fd);
+                fds[k].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    int ws = 0;
+    if (open > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &ws, 0);
+        return run;
+    }
+    ::waitpid(pid, &ws, 0);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return run;
+}
+
+}  // namespace hmc::cli::test
