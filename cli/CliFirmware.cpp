@@ -14,6 +14,7 @@
 #include "cli/FrameText.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/FirmwareScramble.h"
+#include "protocol/FirmwareTransfer.h"
 
 namespace hmc::cli {
 
@@ -23,11 +24,6 @@ constexpr int FW_WAIT_MS = 6000;        // every guarded step of the upgrade
 constexpr int FW_BLOCK_DELAY_MS = 500;  // a data block follows its header after this
 constexpr int FW_MODE_REPEAT_MS = 500;  // the upgrade-mode command goes out twice
 constexpr int FW_RESTART_QUERIES = 6;   // restart query: six sends, 6 s apart
-constexpr std::int32_t FW_BLOCK_BYTES = 256;
-constexpr std::int32_t FW_PAYLOAD_START = 2;  // image bytes 0 and 1 are not sent
-constexpr std::int32_t FW_SKIP_AFTER_B0 = 3840;
-constexpr std::uint8_t ACK_POSITION_F0 = 0xF0;
-constexpr std::uint8_t ACK_SKIP_B0 = 0xB0;
 
 enum class LoadResult { Ok, CannotRead, Empty, TooLarge };
 
@@ -152,16 +148,11 @@ int CliApp::Firmware() {
         return SwitchFailure(d);
 
     std::int32_t offset = 0, seq = 0;
-    bool last = false;
-    std::uint8_t position = FW_POSITION_SEQUENCE, positionValue = 0;
     int blocks = 0;
+    BuildFirmwareBlockHeader(f, false, FW_POSITION_SEQUENCE, 0);
     for (;;) {
-        BuildFirmwareBlockHeader(f, last, position, positionValue);
         SDataBlock block;
-        for (std::int32_t i = 0; i < FW_BLOCK_BYTES; ++i) {
-            const std::int32_t at = offset + FW_PAYLOAD_START + i;
-            block.Payload()[i] = at < length ? image[static_cast<std::size_t>(at)] : 0;
-        }
+        FillFirmwareBlock(image.data(), length, offset, block);
         const std::string step = "block " + std::to_string(blocks + 1) + " at offset " +
                                  std::to_string(offset) + " (20 01 " + HexBytes(&f.bytes[4], 1) +
                                  ")";
@@ -181,24 +172,7 @@ int CliApp::Firmware() {
             return SwitchFailure(d);
         }
         ++blocks;
-        seq += FW_BLOCK_BYTES;
-        offset += FW_BLOCK_BYTES;
-        if (offset >= length) break;
-        if (r.P(6) == ACK_POSITION_F0) {
-            position = FW_POSITION_B0;
-            positionValue = 0x01;
-        } else if (r.P(6) == ACK_SKIP_B0) {
-            offset += FW_SKIP_AFTER_B0;
-            seq = 0;
-            position = FW_POSITION_SEQUENCE;
-            positionValue = 0;
-        } else {
-            position = FW_POSITION_SEQUENCE;
-            positionValue = static_cast<std::uint8_t>((seq >> 8) & 0xFF);
-        }
-        last = offset + FW_BLOCK_BYTES >= length;
-        // A skip can jump past the end of the image: then nothing is left to send.
-        if (offset >= length) break;
+        if (!NextFirmwareBlock(offset, seq, length, r.P(6), f)) break;
     }
     progress.Show(length);
     progress.End();

@@ -35,7 +35,7 @@ inline constexpr int CONFIG_TIMEOUT_MS = 15000;
 
 // The datagrams of the switcher search and the network configuration.
 inline constexpr std::size_t SEARCH_REPLY_MIN = 50;
-inline constexpr std::size_t CONFIG_REQUEST_SIZE = 76;
+inline constexpr std::size_t CONFIG_REQUEST_SIZE = 76;  // udp::CONFIG_SIZE
 inline constexpr std::size_t DATAGRAM_MAX = 1024;
 
 // One entry of the switcher list: the address as listed and the MAC of the same reply.

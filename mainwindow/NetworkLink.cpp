@@ -9,16 +9,12 @@
 #include "mainwindow/ControlIds.h"
 #include "pages/CConfigIPDlg.h"
 #include "protocol/CommandCatalogue.h"
+#include "protocol/SwitchDatagrams.h"
 
 namespace hmc {
 
 namespace {
 
-constexpr std::uint8_t SEARCH_REQUEST = 0x61;
-constexpr std::uint8_t MARKER_HI = 0x77;  // 30600, the search port, as a marker
-constexpr std::uint8_t MARKER_LO = 0x88;
-constexpr std::uint8_t CONFIG_OP_AUTO = 0x16;
-constexpr std::size_t CONFIG_STATUS = 74;
 constexpr std::size_t ADDRESS_TEXT_MAX = 49;  // the connect buffer holds 50 bytes with its end
 
 constexpr const char* TEXT_STATIC_UNSUPPORTED = "静的IPはここから設定できません";
@@ -113,7 +109,7 @@ void CHDMIMatrixDlg::OnSearch() {
     const SNetworkSettings& net = m_parts.netSettings;
     m_datagramSocket = m_parts.net->OpenDatagram(*m_win, WM_SEARCH_REPLY, net.searchBindPort);
     if (m_datagramSocket == 0) return;
-    const std::uint8_t request = SEARCH_REQUEST;
+    const std::uint8_t request = udp::SEARCH_REQUEST;
     m_parts.net->SendTo(m_datagramSocket, net.broadcast, net.searchPort, &request, 1);
 }
 
@@ -144,7 +140,8 @@ kit::LResult CHDMIMatrixDlg::OnSearchReply(kit::WParam w, kit::LParam l) {
         m_switcher.selIp[k] = std::to_string(buf[6 + k]);
         address += (k ? "." : "") + m_switcher.selIp[k];
     }
-    if (buf[18] == MARKER_HI && buf[19] == MARKER_LO) {
+    if (buf[udp::SEARCH_MARKER_AT] == udp::SEARCH_MARKER_1 &&
+        buf[udp::SEARCH_MARKER_AT + 1] == udp::SEARCH_MARKER_2) {
         const int at = m_win->ListInsert(IDC_SWITCHER_LIST, -1, address);
         const auto pos = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(at, 0)), 0,
                                                  m_switchers.size());
@@ -184,17 +181,14 @@ void CHDMIMatrixDlg::HexPairToByte(const std::string& text, std::uint8_t& target
 }
 
 void CHDMIMatrixDlg::BuildConfigRequest(const SSwitcherTexts& texts, std::uint8_t* request) {
-    std::fill(request, request + CONFIG_REQUEST_SIZE, std::uint8_t{0});
-    for (std::size_t k = 0; k < 6; ++k) {
-        HexPairToByte(texts.selMac[k], request[k]);
-        HexPairToByte(texts.newMac[k], request[19 + k]);
+    udp::Mac current{}, next{};
+    for (std::size_t k = 0; k < current.size(); ++k) {
+        HexPairToByte(texts.selMac[k], current[k]);
+        HexPairToByte(texts.newMac[k], next[k]);
     }
-    request[18] = 0x01;
-    request[25] = CONFIG_OP_AUTO;
-    request[CONFIG_STATUS] = 0xFF;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < CONFIG_REQUEST_SIZE - 1; ++i) sum += request[i];
-    request[CONFIG_REQUEST_SIZE - 1] = static_cast<std::uint8_t>(sum);
+    static_assert(udp::CONFIG_SIZE == CONFIG_REQUEST_SIZE);
+    const auto built = udp::BuildAutoConfigRequest(current, next);
+    std::copy(built.begin(), built.end(), request);
 }
 
 void CHDMIMatrixDlg::OnConfig() {
@@ -238,8 +232,8 @@ kit::LResult CHDMIMatrixDlg::OnConfigReply(kit::WParam w, kit::LParam l) {
     if (!m_win || !m_parts.net || w == 0 || w != m_datagramSocket) return 1;
     std::array<std::uint8_t, DATAGRAM_MAX> buf;
     const int n = m_parts.net->Receive(m_datagramSocket, buf.data(), buf.size());
-    if (NetEventCode(l) == NET_READ && n >= static_cast<int>(CONFIG_REQUEST_SIZE) &&
-        buf[CONFIG_STATUS] == 0)
+    if (NetEventCode(l) == NET_READ && n > 0 &&
+        udp::ConfigReplyOk(buf.data(), static_cast<std::size_t>(n)))
         OnSearch();
     return 1;
 }

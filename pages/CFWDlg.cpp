@@ -12,21 +12,11 @@
 #include "mainwindow/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "protocol/CommandCatalogue.h"
+#include "protocol/FirmwareTransfer.h"
 
 namespace hmc {
 
 namespace {
-
-// The payload starts at image byte 2; bytes 0 and 1 are neither sent nor interpreted.
-constexpr std::int32_t PAYLOAD_START = 2;
-constexpr std::int32_t BLOCK_BYTES = static_cast<std::int32_t>(BLOCK_DATA_SIZE);
-// A B0 acknowledgement: the next block starts this far after the acknowledged one.
-constexpr std::int32_t SKIP_BYTES = 4096;
-constexpr std::int32_t SEQ_STEP = 256;
-
-// P6 of a block acknowledgement.
-constexpr std::uint8_t ACK_POSITION_F0 = 0xF0;
-constexpr std::uint8_t ACK_SKIP_B0 = 0xB0;
 
 constexpr kit::Color LOG_RED{255, 0, 0, 255};
 constexpr kit::Color LOG_BLACK{0, 0, 0, 255};
@@ -195,12 +185,10 @@ void CFWDlg::OnBlockAcknowledged(const SCmdFrame& reply) {
     SDeviceState& state = m_main->State();
     m_wnd->KillTimer(TIMER_FW_HEADER_AGAIN);
     m_wnd->KillTimer(TIMER_FW_TRANSFER_FAIL);
-    m_fwBlockSeq += SEQ_STEP;
-    m_fwOffset += BLOCK_BYTES;
     state.cmdFrame.ClearCommand();
     state.fwBlock.bytes.fill(0);
 
-    if (m_fwOffset >= m_fwImageLength) {
+    if (!NextFirmwareBlock(m_fwOffset, m_fwBlockSeq, m_fwImageLength, reply.P(6), state.cmdFrame)) {
         // All blocks are through: wait for the switch to come back.
         BuildRestartQuery(state.cmdFrame);
         m_wnd->SetPos(IDC_FW_PROGRESS, m_fwOffset);
@@ -210,30 +198,13 @@ void CFWDlg::OnBlockAcknowledged(const SCmdFrame& reply) {
         return;
     }
 
-    std::uint8_t position = FW_POSITION_SEQUENCE;
-    std::uint8_t value = 0;
-    if (reply.P(6) == ACK_POSITION_F0) {
-        position = FW_POSITION_B0;
-        value = 0x01;
-    } else if (reply.P(6) == ACK_SKIP_B0) {
-        m_fwOffset += SKIP_BYTES - BLOCK_BYTES;
-        m_fwBlockSeq = 0;
-    } else {
-        value = static_cast<std::uint8_t>((m_fwBlockSeq >> 8) & 0xFF);
-    }
-    const bool last = m_fwOffset + BLOCK_BYTES >= m_fwImageLength;
-    BuildFirmwareBlockHeader(state.cmdFrame, last, position, value);
     SendCommand();
     FillBlock(m_fwOffset);
     StartTimer(TIMER_FW_BLOCK, FW_BLOCK_PAUSE_MS);
 }
 
 void CFWDlg::FillBlock(std::int32_t offset) {
-    std::uint8_t* data = m_main->State().fwBlock.Payload();
-    for (std::int32_t i = 0; i < BLOCK_BYTES; ++i) {
-        const std::int64_t at = std::int64_t{offset} + PAYLOAD_START + i;
-        data[i] = at < m_fwImageLength ? m_fwImage[static_cast<std::size_t>(at)] : 0;
-    }
+    FillFirmwareBlock(m_fwImage.data(), m_fwImageLength, offset, m_main->State().fwBlock);
 }
 
 // --- timers ---
