@@ -458,11 +458,10 @@ std::vector<QWidget*> QtWindow::FocusOrder() const {
     for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
         while (j < order.size() && defY(order[j]->id) == defY(order[i]->id)) ++j;
-        std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(i),
-                         order.begin() + static_cast<std::ptrdiff_t>(j),
-                         [&](const Control* a, const Control* b) {
-                             return defX(a->id) < defX(b->id);
-                         });
+        std::stable_sort(
+            order.begin() + static_cast<std::ptrdiff_t>(i),
+            order.begin() + static_cast<std::ptrdiff_t>(j),
+            [&](const Control* a, const Control* b) { return defX(a->id) < defX(b->id); });
         i = j;
     }
     const auto inView = std::find_if(order.begin(), order.end(),
