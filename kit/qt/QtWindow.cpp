@@ -198,6 +198,52 @@ void QtWindow::CreateControls(const QFont& font) {
     }
     // The first control of the template lies on top, as in the framework.
     for (Control& c : controls_) c.widget->lower();
+    DescribeContext();
+}
+
+// Several controls share a text ("IN1" under each output, one "設定" per row): a screen reader
+// tells them apart by their description, the label that leads their row or else the title of
+// the group box around them. A tool tip, where there is one, stays the description.
+void QtWindow::DescribeContext() {
+    const auto isText = [](const res::ControlDef& d) {
+        return (d.kind == ControlKind::Static || d.kind == ControlKind::StaticCenter) &&
+               !d.text.empty();
+    };
+    const auto inside = [](const res::ControlDef& outer, const res::ControlDef& d) {
+        return d.x >= outer.x && d.y >= outer.y && d.x + d.w <= outer.x + outer.w &&
+               d.y + d.h <= outer.y + outer.h;
+    };
+    for (const Control& c : controls_) {
+        const bool described = IsButtonKind(c.kind) || c.kind == ControlKind::Edit ||
+                               c.kind == ControlKind::DropList || c.kind == ControlKind::ListBox;
+        if (!described || !c.tooltip.empty()) continue;
+        const res::ControlDef* def = nullptr;
+        for (const res::ControlDef& d : tpl_.controls) {
+            if (d.id == c.id) def = &d;
+        }
+        if (!def) continue;
+        // The innermost group box around the control.
+        const res::ControlDef* group = nullptr;
+        for (const res::ControlDef& d : tpl_.controls) {
+            if (d.kind == ControlKind::GroupBox && inside(d, *def) && (!group || inside(*group, d)))
+                group = &d;
+        }
+        // The leftmost text on the control's row, left of it and in the same group.
+        const res::ControlDef* lead = nullptr;
+        for (const res::ControlDef& d : tpl_.controls) {
+            const int middle = d.y * 2 + d.h;  // twice the text's vertical centre
+            const bool onRow = middle >= def->y * 2 && middle <= (def->y + def->h) * 2;
+            if (!isText(d) || !onRow || d.x + d.w > def->x) continue;
+            if (group && !inside(*group, d)) continue;
+            if (!lead || d.x < lead->x) lead = &d;
+        }
+        std::string context;
+        if (lead)
+            context = lead->text;
+        else if (group)
+            context = group->text;
+        if (!context.empty()) c.widget->setAccessibleDescription(FromUtf8(context));
+    }
 }
 
 QWidget* QtWindow::CreateControl(const res::ControlDef& def) {

@@ -164,6 +164,7 @@ private:
     const Control* Find(int id) const;
     Control* Find(int id);
     void UpdateAccessibleName(const Control& c);
+    void DescribeContext();
     void RadioClicked(QWidget* clicked);
     void CentreOnOwner();
     void Announce();

@@ -235,5 +235,41 @@ TEST_F(AccessibilitySession, EveryPageAndTheMessagePopupNameTheirControls) {
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// Tab walks the chrome, then the page in view row by row and group by group, and only then
+// the controls that lie beyond the window's standard width.
+TEST_F(AccessibilitySession, FocusOrderFollowsTheLayout) {
+    const auto chain = [&] {
+        std::vector<std::string> names;
+        const int width = rig->Main()->Width();
+        bool beyond = false;
+        QWidget* start = rig->Main()->Widget();
+        QWidget* at = start->nextInFocusChain();
+        for (int n = 0; at && at != start && n < 300; ++n, at = at->nextInFocusChain()) {
+            if (!at->isVisible() || !at->isEnabled() || !(at->focusPolicy() & Qt::TabFocus))
+                continue;
+            QAccessibleInterface* i = Iface(at);
+            if (i->role() == QAccessible::ComboBox) continue;  // named by their current item
+            const bool out = at->mapTo(at->window(), QPoint(0, 0)).x() >= width;
+            EXPECT_FALSE(beyond && !out) << "in view after the controls beyond the width";
+            beyond = beyond || out;
+            if (!out)
+                names.push_back(i->text(QAccessible::Name).toStdString() + "/" +
+                                i->text(QAccessible::Description).toStdString());
+        }
+        return names;
+    };
+    EXPECT_EQ(chain(), (std::vector<std::string>{"最小化/最小化", "クローズ/クローズ", "接続/COM",
+                                                 "ステータス/デバイス情報", "クリア/デバイス情報",
+                                                 "リセット/初期設定状態に戻す"}));
+    Act(IDC_TAB_MATRIX, QAccessibleActionInterface::pressAction());
+    std::vector<std::string> matrix = {"最小化/最小化", "クローズ/クローズ"};
+    for (const char* out : {"OUTPUT A", "OUTPUT B"}) {
+        for (const char* name : {"IN1", "IN2", "IN3", "IN4", "ON", "OFF"})
+            matrix.push_back(std::string(name) + "/" + out);
+        matrix.push_back(std::string("Output ") + out[7] + " Enable/" + out);
+    }
+    EXPECT_EQ(chain(), matrix);
+}
+
 }  // namespace
 }  // namespace hmc::e2e

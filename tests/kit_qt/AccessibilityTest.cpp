@@ -246,6 +246,26 @@ TEST_F(AccessibilityTest, FocusFollowsRowsAndLeavesControlsBeyondTheWidthForLast
     EXPECT_EQ(order, (std::vector<int>{3, 2, 4, 1}));
 }
 
+TEST_F(AccessibilityTest, ControlsWithTheSameTextAreToldApartByRowLabelOrGroup) {
+    auto group = Control(ControlKind::GroupBox, 1, 0, 0, 70, 40, "OUTPUT A");
+    auto tipped = Control(ControlKind::PushButton, 5, 5, 60, 30, 12, "設定");
+    tipped.tooltip = "説明";
+    auto w = Make(Template(1,
+                           {group, Control(ControlKind::PushButton, 2, 5, 10, 20, 12, "IN1"),
+                            Control(ControlKind::Static, 3, 5, 47, 40, 8, "固定EDIDモード"),
+                            Control(ControlKind::Static, 4, 50, 47, 10, 8, "to"),
+                            Control(ControlKind::PushButton, 6, 80, 45, 30, 12, "設定"), tipped,
+                            Control(ControlKind::PushButton, 7, 120, 80, 30, 12, "alone")},
+                           160, 100));
+    const auto description = [&](int id) {
+        return Iface(w->ControlWidget(id))->text(QAccessible::Description).toStdString();
+    };
+    EXPECT_EQ(description(2), "OUTPUT A");
+    EXPECT_EQ(description(6), "固定EDIDモード");  // the row's leading label, not the nearest
+    EXPECT_EQ(description(5), "説明");            // a tool tip stays the description
+    EXPECT_EQ(description(7), "");
+}
+
 // Every program window: a control that takes clicks has a name that says something (not the
 // kit's "<kind> <number>" fallback) and at least one action.
 TEST_F(AccessibilityTest, EveryWindowNamesItsControlsAndOffersActions) {
