@@ -189,8 +189,15 @@ void QtWindow::CreateControls(const QFont& font) {
         const int radioGroup = def.kind == ControlKind::RadioButton ? group : -1;
         QWidget* w = CreateControl(def);
         w->setFont(font);
-        controls_.push_back(
-            Control{def.id, def.kind, w, radioGroup, def.tooltip, def.bitmap, def.sorted, {}});
+        controls_.push_back(Control{def.id,
+                                    def.kind,
+                                    w,
+                                    radioGroup,
+                                    def.tooltip,
+                                    def.bitmap,
+                                    def.sorted,
+                                    {},
+                                    FromUtf8(def.text)});
         if (!def.tooltip.empty()) w->setToolTip(FromUtf8(def.tooltip));
         w->setEnabled(def.enabled);
         if (!def.visible) w->hide();
@@ -333,8 +340,11 @@ QWidget* QtWindow::CreateControl(const res::ControlDef& def) {
         case ControlKind::Edit: {
             auto* edit = new QLineEdit(text, parent);
             edit->setReadOnly(def.readOnly);
-            QObject::connect(edit, &QLineEdit::textEdited, edit,
-                             [notify] { notify(Notify::EditChanged); });
+            // Every change that is not the program's own: typing, and also an assistive tool
+            // setting the text, which QLineEdit does not count as an edit.
+            QObject::connect(edit, &QLineEdit::textChanged, edit, [st, id] {
+                Dispatch(st, [&](QtWindow& w) { w.EditTextChanged(id); });
+            });
             w = edit;
             break;
         }
@@ -535,6 +545,22 @@ void QtWindow::UpdateFocusOrder() {
     for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
+void QtWindow::EditTextChanged(int id) {
+    if (settingText_ > 0) return;  // the program's own SetText
+    Control* c = Find(id);
+    if (!c) return;
+    auto* edit = static_cast<QLineEdit*>(c->widget);
+    if (edit->isReadOnly()) {
+        // Only the program writes a read-only field (a file it has accepted, say); a tool that
+        // writes one anyway is undone, as the keyboard could not have done it.
+        ++settingText_;
+        edit->setText(c->programText);
+        --settingText_;
+        return;
+    }
+    handler_.OnCommand(id, Notify::EditChanged);
+}
+
 void QtWindow::SetText(int id, std::string_view utf8) {
     Control* c = Find(id);
     if (!c) return;
@@ -554,7 +580,10 @@ void QtWindow::SetText(int id, std::string_view utf8) {
             static_cast<QLabel*>(c->widget)->setText(text);
             break;
         case ControlKind::Edit:
+            c->programText = text;
+            ++settingText_;
             static_cast<QLineEdit*>(c->widget)->setText(text);
+            --settingText_;
             break;
         case ControlKind::MultiEdit:
             static_cast<QPlainTextEdit*>(c->widget)->setPlainText(

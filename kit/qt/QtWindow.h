@@ -151,6 +151,7 @@ private:
         bool sorted = false;  // lists: insertions keep text order
         // Pictures: what a screen reader reads (empty: the tooltip).
         std::string pictureName;
+        QString programText;   // edits: the text the program last set
         bool pageTab = false;  // a static text that selects a page
         bool tabSelected = false;
     };
@@ -165,6 +166,7 @@ private:
     Control* Find(int id);
     void UpdateAccessibleName(const Control& c);
     void DescribeContext();
+    void EditTextChanged(int id);
     void RadioClicked(QWidget* clicked);
     void CentreOnOwner();
     void Announce();
@@ -184,6 +186,7 @@ private:
     std::optional<int> pendingEnd_;
     std::vector<MenuItem> extraMenu_;
     std::string announcement_;
+    int settingText_ = 0;  // > 0 while the program sets an edit's text
 };
 
 }  // namespace kit::qt

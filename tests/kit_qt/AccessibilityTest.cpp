@@ -124,6 +124,28 @@ TEST_F(AccessibilityTest, ProgramChangesAndUnreachableControlsReportNothing) {
     EXPECT_TRUE(handler.commands.empty());
 }
 
+// An assistive tool writes an edit's text directly (QLineEdit counts that as no edit): the
+// handler hears it like typing, and a read-only field, which only the program writes, keeps
+// the program's text.
+TEST_F(AccessibilityTest, ToolWrittenTextIsAnEditAndReadOnlyFieldsRefuseIt) {
+    auto readOnly = Control(ControlKind::Edit, OTHER, 5, 25, 60, 12);
+    readOnly.readOnly = true;
+    auto w = Make(Template(1, {Control(ControlKind::Edit, EDIT, 5, 5, 60, 12), readOnly}));
+    w->ShowWindow(true);
+    w->SetText(EDIT, "1");
+    w->SetText(OTHER, "/tmp/accepted.bin");
+    EXPECT_TRUE(handler.commands.empty());
+
+    Iface(w->ControlWidget(EDIT))->setText(QAccessible::Value, QStringLiteral("19a"));
+    EXPECT_EQ(handler.commands, (std::vector<std::pair<int, Notify>>{{EDIT, Notify::EditChanged}}));
+    EXPECT_EQ(w->Text(EDIT), "19a");
+
+    handler.commands.clear();
+    Iface(w->ControlWidget(OTHER))->setText(QAccessible::Value, QStringLiteral("/etc/shadow"));
+    EXPECT_EQ(w->Text(OTHER), "/tmp/accepted.bin");
+    EXPECT_TRUE(handler.commands.empty());
+}
+
 class PageTabTest : public QtKitTest {
 protected:
     void SetUp() override {
