@@ -75,6 +75,14 @@ public:
 
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
+    QString text(QAccessible::Text t) const override {
+        const QString s = QAccessibleWidget::text(t);
+        // An icon button's tool tip is already its name; a reader need not say it twice.
+        if (t == QAccessible::Description && s == QAccessibleWidget::text(QAccessible::Name))
+            return {};
+        return s;
+    }
+
 private:
     QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
 };
