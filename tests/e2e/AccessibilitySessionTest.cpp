@@ -258,11 +258,11 @@ TEST_F(AccessibilitySession, FocusOrderFollowsTheLayout) {
         }
         return names;
     };
-    EXPECT_EQ(chain(), (std::vector<std::string>{"最小化/最小化", "クローズ/クローズ", "接続/COM",
+    EXPECT_EQ(chain(), (std::vector<std::string>{"最小化/", "クローズ/", "接続/COM",
                                                  "ステータス/デバイス情報", "クリア/デバイス情報",
                                                  "リセット/初期設定状態に戻す"}));
     Act(IDC_TAB_MATRIX, QAccessibleActionInterface::pressAction());
-    std::vector<std::string> matrix = {"最小化/最小化", "クローズ/クローズ"};
+    std::vector<std::string> matrix = {"最小化/", "クローズ/"};
     for (const char* out : {"OUTPUT A", "OUTPUT B"}) {
         for (const char* name : {"IN1", "IN2", "IN3", "IN4", "ON", "OFF"})
             matrix.push_back(std::string(name) + "/" + out);
