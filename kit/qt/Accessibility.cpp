@@ -102,6 +102,18 @@ public:
         return QAccessibleWidget::text(t);
     }
 
+    // The field this text labels, if any.
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        auto rels = QAccessibleWidget::relations(match);
+        QWidget* buddy = static_cast<const QLabel*>(widget())->buddy();
+        if ((match & QAccessible::Labelled) && buddy) {
+            if (QAccessibleInterface* field = QAccessible::queryAccessibleInterface(buddy))
+                rels.append(qMakePair(field, QAccessible::Relation(QAccessible::Labelled)));
+        }
+        return rels;
+    }
+
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         if (IsTab()) {

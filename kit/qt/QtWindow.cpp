@@ -223,7 +223,7 @@ void QtWindow::DescribeContext() {
     for (const Control& c : controls_) {
         const bool described = IsButtonKind(c.kind) || c.kind == ControlKind::Edit ||
                                c.kind == ControlKind::DropList || c.kind == ControlKind::ListBox;
-        if (!described || !c.tooltip.empty()) continue;
+        if (!described) continue;
         const res::ControlDef* def = nullptr;
         for (const res::ControlDef& d : tpl_.controls) {
             if (d.id == c.id) def = &d;
@@ -235,11 +235,13 @@ void QtWindow::DescribeContext() {
             if (d.kind == ControlKind::GroupBox && inside(d, *def) && (!group || inside(*group, d)))
                 group = &d;
         }
+        // A drop-down list's template height includes its open list; its row is one line.
+        const int rowHeight = def->kind == ControlKind::DropList ? 12 : def->h;
         // The leftmost text on the control's row, left of it and in the same group.
         const res::ControlDef* lead = nullptr;
         for (const res::ControlDef& d : tpl_.controls) {
             const int middle = d.y * 2 + d.h;  // twice the text's vertical centre
-            const bool onRow = middle >= def->y * 2 && middle <= (def->y + def->h) * 2;
+            const bool onRow = middle >= def->y * 2 && middle <= (def->y + rowHeight) * 2;
             if (!isText(d) || !onRow || d.x + d.w > def->x) continue;
             if (group && !inside(*group, d)) continue;
             if (!lead || d.x < lead->x) lead = &d;
@@ -249,7 +251,26 @@ void QtWindow::DescribeContext() {
             context = lead->text;
         else if (group)
             context = group->text;
-        if (!context.empty()) c.widget->setAccessibleDescription(FromUtf8(context));
+        if (!context.empty() && c.tooltip.empty())
+            c.widget->setAccessibleDescription(FromUtf8(context));
+        // A field whose name is its content (a drop-down list reads out its item) is labelled by
+        // the text that leads its row or, failing that, the text just above it.
+        if (c.kind != ControlKind::DropList && c.kind != ControlKind::Edit &&
+            c.kind != ControlKind::ListBox)
+            continue;
+        const res::ControlDef* label = lead;
+        for (const res::ControlDef& d : tpl_.controls) {
+            if (lead) break;
+            const int gap = def->y - (d.y + d.h);
+            const bool overlaps = d.x < def->x + def->w && def->x < d.x + d.w;
+            if (!isText(d) || gap < 0 || gap > 6 || !overlaps) continue;
+            if (group && !inside(*group, d)) continue;
+            if (!label || d.y > label->y) label = &d;
+        }
+        const Control* text = label ? Find(label->id) : nullptr;
+        auto* labelWidget = text ? dynamic_cast<QLabel*>(text->widget) : nullptr;
+        // A text labels the first field that claims it (a row of several lists has one label).
+        if (labelWidget && !labelWidget->buddy()) labelWidget->setBuddy(c.widget);
     }
 }
 

@@ -271,5 +271,37 @@ TEST_F(AccessibilitySession, FocusOrderFollowsTheLayout) {
     EXPECT_EQ(chain(), matrix);
 }
 
+// A drop-down list reads out its item as its name; what it is for comes from the text that
+// labels it.
+TEST_F(AccessibilitySession, ListsAndFieldsAreLabelledByTheirTexts) {
+    const auto labelOf = [](QWidget* w) {
+        QAccessibleInterface* iface = Iface(w);
+        for (const auto& [other, relation] : iface->relations(QAccessible::Label))
+            return other->text(QAccessible::Name).toStdString();
+        return std::string();
+    };
+    EXPECT_EQ(labelOf(Widget(IDC_PORT_LIST)), "ポート");
+    Act(IDC_TAB_EDID, QAccessibleActionInterface::pressAction());
+    Answered();
+    Act(IDC_TAB_FIRMWARE, QAccessibleActionInterface::pressAction());
+    QWidget* edid = nullptr;
+    QWidget* firmware = nullptr;
+    for (QWidget* w : rig->Main()->Widget()->findChildren<QWidget*>()) {
+        QAccessibleInterface* i = Iface(w);
+        if (!i) continue;
+        if (i->text(QAccessible::Description) == QStringLiteral("固定EDID")) edid = w;
+        if (i->text(QAccessible::Description) == QStringLiteral("ファームウェアファイル"))
+            firmware = w;
+    }
+    ASSERT_TRUE(edid && firmware);
+    EXPECT_EQ(labelOf(edid), "固定EDIDモード");
+    EXPECT_EQ(labelOf(firmware), "ファームウェアファイル:");
+    // and the text names the field it labels.
+    const auto labelled =
+        Iface(Widget(1019))->relations(QAccessible::Labelled);  // the text "ポート"
+    ASSERT_EQ(labelled.size(), 1);
+    EXPECT_EQ(labelled.first().first->object(), Widget(IDC_PORT_LIST));
+}
+
 }  // namespace
 }  // namespace hmc::e2e
