@@ -297,8 +297,7 @@ TEST_F(AccessibilitySession, ListsAndFieldsAreLabelledByTheirTexts) {
     EXPECT_EQ(labelOf(edid), "固定EDIDモード");
     EXPECT_EQ(labelOf(firmware), "ファームウェアファイル:");
     // and the text names the field it labels.
-    const auto labelled =
-        Iface(Widget(1019))->relations(QAccessible::Labelled);  // the text "ポート"
+    const auto labelled = Iface(Widget(IDC_PORT_LABEL))->relations(QAccessible::Labelled);
     ASSERT_EQ(labelled.size(), 1);
     EXPECT_EQ(labelled.first().first->object(), Widget(IDC_PORT_LIST));
 }
