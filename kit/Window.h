@@ -172,6 +172,10 @@ public:
     }
     // The text colour of a control alone; its background keeps the colour it has.
     virtual void SetControlTextColor(int /*id*/, Color /*text*/) {}
+    // A static text that works as a page tab: assistive tools see a page tab whose press does
+    // what a left press on it does, and Ctrl+Tab / Ctrl+PgDn (Ctrl+Shift+Tab / Ctrl+PgUp) press
+    // the next (previous) tab in the window. selected: the tab of the page shown now.
+    virtual void SetPageTab(int /*id*/, bool /*selected*/) {}
 
     // The window itself.
     virtual int Width() const = 0;  // client size in pixels
@@ -194,6 +198,8 @@ public:
     virtual std::vector<MenuItem> SystemMenu() const = 0;
     // Resizes the client area to w x h pixels; the controls keep their places (the wide layout).
     virtual void ResizeClient(int /*w*/, int /*h*/) {}
+    // Text that assistive tools announce when the window is shown (a message it paints itself).
+    virtual void SetAnnouncement(std::string_view /*utf8*/) {}
 
     // Timers: numbered per window; starting a running timer restarts its period; stopping a
     // timer that does not run is harmless. Every timer repeats until stopped.

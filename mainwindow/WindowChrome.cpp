@@ -67,6 +67,8 @@ kit::Rect CHDMIMatrixDlg::WideClientRect() const {
 
 void CHDMIMatrixDlg::ApplyTabColors() {
     for (int i = 0; i < 4; ++i) {
+        // Assistive tools and the page keys see the labels as tabs, the current one selected.
+        m_win->SetPageTab(TABS[i], TAB_PAGES[i] == m_curPage);
         if (TAB_PAGES[i] == m_curPage)
             m_win->SetControlColors(TABS[i], BLACK, kit::BUTTON_FACE);
         else

@@ -30,6 +30,7 @@ void CMessageDlg::OnInitDialog(kit::Window& w) {
     PlaceCloseButton(w, IDC_MSG_CLOSE);
     // The painted text is also what assistive tools read as the popup's name.
     w.SetTitle(m_state.messageText);
+    w.SetAnnouncement(m_state.messageText);
     if (m_state.confirmMode) {
         kit::Rect ok = w.ControlRect(IDC_MSG_OK);
         kit::Rect cancel = w.ControlRect(IDC_MSG_CANCEL);

@@ -22,6 +22,8 @@ void CStatusDlg::OnInitDialog(kit::Window& w) {
     w.SetControlColors(IDC_BUSY_LABEL, BLACK, WHITE);
     w.SetText(IDC_BUSY_LABEL, m_state.busyText + " . . .");
     w.SetTimer(1001, BUSY_DOT_PERIOD_MS);
+    // What assistive tools announce: the task without the moving dots.
+    w.SetAnnouncement(m_state.busyText);
 }
 
 void CStatusDlg::OnTimer(int id) {
@@ -54,6 +56,7 @@ void CStatusDlg::ShowDone() {
     for (int id : {1001, 1002, 1003}) m_wnd->KillTimer(id);
     m_wnd->Show(IDC_BUSY_DONE, true);
     m_wnd->SetText(IDC_BUSY_LABEL, m_state.busyText);
+    m_wnd->SetAnnouncement(m_state.busyText);  // "設定完了!" is announced as well
 }
 
 void CStatusDlg::OnPaint(kit::Painter& p) {

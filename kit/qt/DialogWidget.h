@@ -19,6 +19,7 @@ public:
     bool KeyFilter() const { return keyFilter_; }
     void SetHasSystemMenu(bool on) { systemMenu_ = on; }
     bool HasSystemMenu() const { return systemMenu_ && isWindow(); }
+    const std::shared_ptr<WindowState>& State() const { return state_; }
 
     // Moves the top-level window with the mouse: the window system's move where it offers one,
     // otherwise following the mouse until the left button is released.

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "kit/qt/DialogWidget.h"
+#include "kit/qt/QtWindow.h"
 
 namespace kit::qt {
 
@@ -12,6 +13,20 @@ namespace {
 bool IsFilteredKey(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape ||
            key == Qt::Key_Space;
+}
+
+// Ctrl+Tab and Ctrl+PgDn step to the next page tab, Ctrl+Shift+Tab and Ctrl+PgUp to the
+// previous one; 0 for any other key.
+int PageStep(const QKeyEvent* key) {
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::ControlModifier) {
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_PageDown) return 1;
+        if (key->key() == Qt::Key_PageUp || key->key() == Qt::Key_Backtab) return -1;
+    }
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        if (key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Tab) return -1;
+    }
+    return 0;
 }
 
 // Swallows the event; a shortcut override is accepted so that no shortcut takes the key.
@@ -58,6 +73,18 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
                 top->OpenSystemMenu(top->mapToGlobal(QPoint(0, 0)));
             else
                 top->RequestClose();
+        }
+        return Swallow(event);
+    }
+
+    if (const int step = PageStep(key)) {
+        auto* top = dynamic_cast<DialogWidget*>(widget->window());
+        if (!top || OwningDialog(widget) == nullptr) return false;
+        bool tabs = false;
+        Dispatch(top->State(), [&](QtWindow& w) { tabs = w.HasPageTabs(); });
+        if (!tabs) return false;
+        if (type == QEvent::KeyPress) {
+            Dispatch(top->State(), [&](QtWindow& w) { w.StepPageTab(step); });
         }
         return Swallow(event);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Keyboard handling of the kit's dialogs, installed once on the application: the per-dialog
 // key filter (key-downs of Return, Enter, Escape and Space are swallowed in a filtered dialog
-// and all its controls) and the system shortcuts Alt+Space (system menu) and Alt+F4 (close).
+// and all its controls), the system shortcuts Alt+Space (system menu) and Alt+F4 (close), and
+// the page keys Ctrl+Tab / Ctrl+PgDn and Ctrl+Shift+Tab / Ctrl+PgUp in a window with page tabs.
 
 #include <QObject>
 

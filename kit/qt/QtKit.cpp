@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "kit/qt/Accessibility.h"
 #include "kit/qt/Fonts.h"
 #include "kit/qt/KeyRouter.h"
 #include "kit/qt/QtWindow.h"
@@ -49,6 +50,7 @@ bool QtKit::EnsureApplication() {
         }
         ++shared.users;
         usesKeys_ = true;
+        InstallAccessibility();
     }
     return true;
 }

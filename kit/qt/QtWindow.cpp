@@ -1,6 +1,7 @@
 #include "kit/qt/QtWindow.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -137,6 +138,8 @@ QtWindow::QtWindow(const res::DialogTemplate& tpl, WindowHandler& handler, QtWin
     widget_->SetHasSystemMenu(tpl_.sysMenu);
     CreateControls(font);
     widget_->hide();
+    UpdateFocusOrder();
+    if (child_) parent->UpdateFocusOrder();
 }
 
 QtWindow::~QtWindow() {
@@ -186,8 +189,15 @@ void QtWindow::CreateControls(const QFont& font) {
         const int radioGroup = def.kind == ControlKind::RadioButton ? group : -1;
         QWidget* w = CreateControl(def);
         w->setFont(font);
-        controls_.push_back(
-            Control{def.id, def.kind, w, radioGroup, def.tooltip, def.bitmap, def.sorted, {}});
+        controls_.push_back(Control{def.id,
+                                    def.kind,
+                                    w,
+                                    radioGroup,
+                                    def.tooltip,
+                                    def.bitmap,
+                                    def.sorted,
+                                    {},
+                                    FromUtf8(def.text)});
         if (!def.tooltip.empty()) w->setToolTip(FromUtf8(def.tooltip));
         w->setEnabled(def.enabled);
         if (!def.visible) w->hide();
@@ -195,6 +205,73 @@ void QtWindow::CreateControls(const QFont& font) {
     }
     // The first control of the template lies on top, as in the framework.
     for (Control& c : controls_) c.widget->lower();
+    DescribeContext();
+}
+
+// Several controls share a text ("IN1" under each output, one "設定" per row): a screen reader
+// tells them apart by their description, the label that leads their row or else the title of
+// the group box around them. A tool tip, where there is one, stays the description.
+void QtWindow::DescribeContext() {
+    const auto isText = [](const res::ControlDef& d) {
+        return (d.kind == ControlKind::Static || d.kind == ControlKind::StaticCenter) &&
+               !d.text.empty();
+    };
+    const auto inside = [](const res::ControlDef& outer, const res::ControlDef& d) {
+        return d.x >= outer.x && d.y >= outer.y && d.x + d.w <= outer.x + outer.w &&
+               d.y + d.h <= outer.y + outer.h;
+    };
+    for (const Control& c : controls_) {
+        const bool described = IsButtonKind(c.kind) || c.kind == ControlKind::Edit ||
+                               c.kind == ControlKind::DropList || c.kind == ControlKind::ListBox;
+        if (!described) continue;
+        const res::ControlDef* def = nullptr;
+        for (const res::ControlDef& d : tpl_.controls) {
+            if (d.id == c.id) def = &d;
+        }
+        if (!def) continue;
+        // The innermost group box around the control.
+        const res::ControlDef* group = nullptr;
+        for (const res::ControlDef& d : tpl_.controls) {
+            if (d.kind == ControlKind::GroupBox && inside(d, *def) && (!group || inside(*group, d)))
+                group = &d;
+        }
+        // A drop-down list's template height includes its open list; its row is one line.
+        const int rowHeight = def->kind == ControlKind::DropList ? 12 : def->h;
+        // The leftmost text on the control's row, left of it and in the same group.
+        const res::ControlDef* lead = nullptr;
+        for (const res::ControlDef& d : tpl_.controls) {
+            const int middle = d.y * 2 + d.h;  // twice the text's vertical centre
+            const bool onRow = middle >= def->y * 2 && middle <= (def->y + rowHeight) * 2;
+            if (!isText(d) || !onRow || d.x + d.w > def->x) continue;
+            if (group && !inside(*group, d)) continue;
+            if (!lead || d.x < lead->x) lead = &d;
+        }
+        std::string context;
+        if (lead)
+            context = lead->text;
+        else if (group)
+            context = group->text;
+        if (!context.empty() && c.tooltip.empty())
+            c.widget->setAccessibleDescription(FromUtf8(context));
+        // A field whose name is its content (a drop-down list reads out its item) is labelled by
+        // the text that leads its row or, failing that, the text just above it.
+        if (c.kind != ControlKind::DropList && c.kind != ControlKind::Edit &&
+            c.kind != ControlKind::ListBox)
+            continue;
+        const res::ControlDef* label = lead;
+        for (const res::ControlDef& d : tpl_.controls) {
+            if (lead) break;
+            const int gap = def->y - (d.y + d.h);
+            const bool overlaps = d.x < def->x + def->w && def->x < d.x + d.w;
+            if (!isText(d) || gap < 0 || gap > 6 || !overlaps) continue;
+            if (group && !inside(*group, d)) continue;
+            if (!label || d.y > label->y) label = &d;
+        }
+        const Control* text = label ? Find(label->id) : nullptr;
+        auto* labelWidget = text ? dynamic_cast<QLabel*>(text->widget) : nullptr;
+        // A text labels the first field that claims it (a row of several lists has one label).
+        if (labelWidget && !labelWidget->buddy()) labelWidget->setBuddy(c.widget);
+    }
 }
 
 QWidget* QtWindow::CreateControl(const res::ControlDef& def) {
@@ -284,8 +361,11 @@ QWidget* QtWindow::CreateControl(const res::ControlDef& def) {
         case ControlKind::Edit: {
             auto* edit = new QLineEdit(text, parent);
             edit->setReadOnly(def.readOnly);
-            QObject::connect(edit, &QLineEdit::textEdited, edit,
-                             [notify] { notify(Notify::EditChanged); });
+            // Every change that is not the program's own: typing, and also an assistive tool
+            // setting the text, which QLineEdit does not count as an edit.
+            QObject::connect(edit, &QLineEdit::textChanged, edit, [st, id] {
+                Dispatch(st, [&](QtWindow& w) { w.EditTextChanged(id); });
+            });
             w = edit;
             break;
         }
@@ -360,6 +440,148 @@ void QtWindow::RadioClicked(QWidget* clicked) {
     }
 }
 
+// ---- assistive tools and the keyboard ----------------------------------------------------------
+
+void QtWindow::SetPageTab(int id, bool selected) {
+    Control* c = Find(id);
+    if (!c || (c->kind != ControlKind::Static && c->kind != ControlKind::StaticCenter)) return;
+    const bool changed = !c->pageTab || c->tabSelected != selected;
+    c->pageTab = true;
+    c->tabSelected = selected;
+    if (!changed) return;
+    QAccessible::State states;
+    states.selected = true;
+    QAccessibleStateChangeEvent event(c->widget, states);
+    QAccessible::updateAccessibility(&event);
+}
+
+void QtWindow::SetAnnouncement(std::string_view utf8) {
+    announcement_ = std::string(utf8);
+    if (widget_ && widget_->isVisible()) Announce();
+}
+
+void QtWindow::Announce() {
+    if (announcement_.empty() || !widget_) return;
+    QAccessibleEvent event(widget_.data(), QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+}
+
+bool QtWindow::IsPageTab(const QWidget* control) const {
+    return std::any_of(controls_.begin(), controls_.end(),
+                       [control](const Control& c) { return c.widget == control && c.pageTab; });
+}
+
+bool QtWindow::PageTabSelected(const QWidget* control) const {
+    return std::any_of(controls_.begin(), controls_.end(), [control](const Control& c) {
+        return c.widget == control && c.pageTab && c.tabSelected;
+    });
+}
+
+bool QtWindow::HasPageTabs() const {
+    return std::any_of(controls_.begin(), controls_.end(),
+                       [](const Control& c) { return c.pageTab; });
+}
+
+void QtWindow::PressPageTab(const QWidget* control) {
+    if (!IsPageTab(control)) return;
+    const QPoint centre = control->geometry().center();
+    auto st = state_;
+    Dispatch(st, [&](QtWindow& w) { w.handler_.OnLButtonDown(centre.x(), centre.y()); });
+}
+
+void QtWindow::StepPageTab(int step) {
+    std::vector<const Control*> tabs;
+    for (const Control& c : controls_) {
+        if (c.pageTab && c.widget->isVisibleTo(widget_.data())) tabs.push_back(&c);
+    }
+    if (tabs.empty()) return;
+    // The tabs' order on screen, left to right.
+    std::stable_sort(tabs.begin(), tabs.end(), [](const Control* a, const Control* b) {
+        return a->widget->x() < b->widget->x();
+    });
+    const int n = static_cast<int>(tabs.size());
+    int current = -1;
+    for (int i = 0; i < n; ++i) {
+        if (tabs[i]->tabSelected) current = i;
+    }
+    int next = 0;
+    if (current < 0)
+        next = step > 0 ? 0 : n - 1;
+    else
+        next = ((current + step) % n + n) % n;
+    PressPageTab(tabs[next]->widget);
+}
+
+std::vector<QWidget*> QtWindow::FocusOrder() const {
+    std::vector<const Control*> order;
+    for (const Control& c : controls_) order.push_back(&c);
+    // Controls beyond the template's width come after everything in view.
+    const int width = tpl_.WidthPx();
+    const auto defX = [this](int id) {
+        for (const res::ControlDef& def : tpl_.controls) {
+            if (def.id == id) return res::ToPixels(def).x;
+        }
+        return 0;
+    };
+    const auto defY = [this](int id) {
+        for (const res::ControlDef& def : tpl_.controls) {
+            if (def.id == id) return res::ToPixels(def).y;
+        }
+        return 0;
+    };
+    std::stable_partition(order.begin(), order.end(),
+                          [&](const Control* c) { return defX(c->id) < width; });
+    // Neighbours in the template on one row are taken left to right.
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i + 1;
+        while (j < order.size() && defY(order[j]->id) == defY(order[i]->id)) ++j;
+        std::stable_sort(
+            order.begin() + static_cast<std::ptrdiff_t>(i),
+            order.begin() + static_cast<std::ptrdiff_t>(j),
+            [&](const Control* a, const Control* b) { return defX(a->id) < defX(b->id); });
+        i = j;
+    }
+    const auto inView = std::find_if(order.begin(), order.end(),
+                                     [&](const Control* c) { return defX(c->id) >= width; });
+    std::vector<QWidget*> widgets;
+    const auto add = [&widgets](const Control* c) {
+        if (c->widget->focusPolicy() & Qt::TabFocus) widgets.push_back(c->widget);
+    };
+    std::for_each(order.begin(), inView, add);
+    // The pages inside this window, in the order they were made.
+    if (widget_) {
+        for (QObject* child : widget_->children()) {
+            auto* page = dynamic_cast<DialogWidget*>(child);
+            if (!page || !page->State() || !page->State()->window) continue;
+            const std::vector<QWidget*> inner = page->State()->window->FocusOrder();
+            widgets.insert(widgets.end(), inner.begin(), inner.end());
+        }
+    }
+    std::for_each(inView, order.end(), add);
+    return widgets;
+}
+
+void QtWindow::UpdateFocusOrder() {
+    const std::vector<QWidget*> order = FocusOrder();
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void QtWindow::EditTextChanged(int id) {
+    if (settingText_ > 0) return;  // the program's own SetText
+    Control* c = Find(id);
+    if (!c) return;
+    auto* edit = static_cast<QLineEdit*>(c->widget);
+    if (edit->isReadOnly()) {
+        // Only the program writes a read-only field (a file it has accepted, say); a tool that
+        // writes one anyway is undone, as the keyboard could not have done it.
+        ++settingText_;
+        edit->setText(c->programText);
+        --settingText_;
+        return;
+    }
+    handler_.OnCommand(id, Notify::EditChanged);
+}
+
 void QtWindow::SetText(int id, std::string_view utf8) {
     Control* c = Find(id);
     if (!c) return;
@@ -379,7 +601,10 @@ void QtWindow::SetText(int id, std::string_view utf8) {
             static_cast<QLabel*>(c->widget)->setText(text);
             break;
         case ControlKind::Edit:
+            c->programText = text;
+            ++settingText_;
             static_cast<QLineEdit*>(c->widget)->setText(text);
+            --settingText_;
             break;
         case ControlKind::MultiEdit:
             static_cast<QPlainTextEdit*>(c->widget)->setPlainText(
@@ -687,8 +912,10 @@ void QtWindow::MoveWindow(int x, int y) {
 
 void QtWindow::ShowWindow(bool shown) {
     if (!widget_) return;
+    const bool wasShown = widget_->isVisible();
     widget_->setVisible(shown);
     if (shown && widget_->isWindow()) widget_->raise();
+    if (shown && !wasShown) Announce();
 }
 
 bool QtWindow::IsWindowShown() const {
@@ -880,6 +1107,7 @@ int QtWindow::RunModal() {
     } else {
         widget_->show();
     }
+    Announce();
 
     auto st = state_;
     QEventLoop loop;

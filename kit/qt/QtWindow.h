@@ -93,6 +93,21 @@ public:
     void SetPicture(int id, int bitmapId, std::string_view name) override;
     void InsertAtCaret(int id, std::string_view utf8) override;
     void SetControlTextColor(int id, Color text) override;
+    void SetPageTab(int id, bool selected) override;
+    void SetAnnouncement(std::string_view utf8) override;
+
+    // Assistive tools and the keyboard (see Accessibility.h).
+    bool IsPageTab(const QWidget* control) const;
+    bool PageTabSelected(const QWidget* control) const;
+    // Does what a left press on the middle of the tab does.
+    void PressPageTab(const QWidget* control);
+    bool HasPageTabs() const;
+    // Presses the tab step places after (or, negative, before) the selected one, wrapping.
+    void StepPageTab(int step);
+    const std::string& Announcement() const { return announcement_; }
+    // Tab order: the controls in template order, a row left to right, then the pages inside
+    // this window, then the controls beyond the template's width.
+    void UpdateFocusOrder();
 
     int Width() const override;
     int Height() const override;
@@ -136,6 +151,9 @@ private:
         bool sorted = false;  // lists: insertions keep text order
         // Pictures: what a screen reader reads (empty: the tooltip).
         std::string pictureName;
+        QString programText;   // edits: the text the program last set
+        bool pageTab = false;  // a static text that selects a page
+        bool tabSelected = false;
     };
     struct Run {
         QEventLoop* loop = nullptr;
@@ -147,8 +165,13 @@ private:
     const Control* Find(int id) const;
     Control* Find(int id);
     void UpdateAccessibleName(const Control& c);
+    void DescribeContext();
+    void EditTextChanged(int id);
     void RadioClicked(QWidget* clicked);
     void CentreOnOwner();
+    void Announce();
+    // This window's focusable controls in focus order, with the pages inside it.
+    std::vector<QWidget*> FocusOrder() const;
 
     res::DialogTemplate tpl_;
     WindowHandler& handler_;
@@ -162,6 +185,8 @@ private:
     std::vector<Run> runs_;
     std::optional<int> pendingEnd_;
     std::vector<MenuItem> extraMenu_;
+    std::string announcement_;
+    int settingText_ = 0;  // > 0 while the program sets an edit's text
 };
 
 }  // namespace kit::qt

@@ -77,6 +77,15 @@ public:
         width_ = w;
         height_ = h;
     }
+    // Page tabs and announcements, kept for tests (assistive tools are the Qt kit's business).
+    void SetPageTab(int id, bool selected) override { pageTabs_[id] = selected; }
+    void SetAnnouncement(std::string_view utf8) override { announcement_ = utf8; }
+    // Whether id is a page tab and, if so, whether it is the selected one.
+    std::optional<bool> PageTabSelected(int id) const {
+        const auto it = pageTabs_.find(id);
+        return it == pageTabs_.end() ? std::nullopt : std::optional<bool>(it->second);
+    }
+    std::string Announcement() const { return announcement_; }
     void SetTimer(int id, int ms) override;
     void KillTimer(int id) override;
     bool TimerRunning(int id) const override;
@@ -172,6 +181,8 @@ private:
     bool endRequested_ = false;
     int modalResult_ = 0;
     int width_ = -1, height_ = -1;  // -1: the template's size
+    std::map<int, bool> pageTabs_;
+    std::string announcement_;
     friend class VirtualKit;
 };
 

@@ -64,6 +64,9 @@ TEST_F(Chrome, MainWindowPaintingOnTheGeneralPageAndOthers) {
     EXPECT_EQ(dlg->CurrentPage(), PAGE_FIRMWARE);
     EXPECT_EQ(main->TextColor(IDC_TAB_FIRMWARE), (kit::Color{0, 0, 0, 255}));
     EXPECT_EQ(main->TextColor(IDC_TAB_GENERAL), (kit::Color{255, 255, 255, 255}));
+    // Assistive tools see the four labels as page tabs, the current one selected.
+    for (int id : tabs)
+        EXPECT_EQ(main->PageTabSelected(id), std::optional<bool>(id == IDC_TAB_FIRMWARE)) << id;
     EXPECT_EQ(kit.Find(144)->WindowPos().y, 70);
     auto other = Describe(main->Paint());
     EXPECT_EQ(other.size(), general.size() - 1);  // no device information frame
@@ -99,6 +102,7 @@ TEST_F(Chrome, MessagePopupPaintsItsTextInTheRightRectangle) {
             EXPECT_EQ(Describe(ops)[1], "outline 0,0,369,145 rgba 128,128,128,150");
             EXPECT_EQ(Describe(ops)[6], "fill 1,120,368,25 rgba 245,250,240,255");
             EXPECT_EQ(p->Title(), c.text);  // what assistive tools read
+            EXPECT_EQ(p->Announcement(), c.text);
             EXPECT_EQ(p->ControlRect(IDC_MSG_PICTURE), (kit::Rect{36, 54, 42, 34}));
             EXPECT_EQ(p->ControlRect(IDC_MSG_CLOSE), (kit::Rect{344, 1, 25, 25}));
             EXPECT_TRUE(p->Visible(IDC_MSG_OK));
@@ -151,6 +155,7 @@ TEST_F(Chrome, BusyPopupAnimatesItsDotsAndShowsDone) {
         dlg->ShowBusyDone();
         auto* b = kit.Find(IDD_BUSY);
         EXPECT_TRUE(b->Visible(IDC_BUSY_DONE));
+        EXPECT_EQ(b->Announcement(), "設定完了!");
         for (int id : {1001, 1002, 1003}) EXPECT_FALSE(b->TimerRunning(id));
     });
     kit.At(2500, sample);
