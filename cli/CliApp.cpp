@@ -424,12 +424,21 @@ int CliApp::Route() {
     return m_opt.json ? FinishJson() : EXIT_DONE;
 }
 
-int CliApp::Arc() {
-    if (m_opt.args.size() != 3) return UsageError("arc wants OUTPUT and on|off");
-    const auto o = ParseOutputArg(m_opt.args[1]);
-    const auto on = ParseOnOffArg(m_opt.args[2]);
+int CliApp::OutputSwitchArgs(const char* command, std::optional<std::uint8_t>& o,
+                             std::optional<bool>& on) {
+    if (m_opt.args.size() != 3)
+        return UsageError(std::string(command) + " wants OUTPUT and on|off");
+    o = ParseOutputArg(m_opt.args[1]);
+    on = ParseOnOffArg(m_opt.args[2]);
     if (!o) return UsageError("'" + m_opt.args[1] + "' is no output (A or B)");
     if (!on) return UsageError("'" + m_opt.args[2] + "' is neither on nor off");
+    return 0;
+}
+
+int CliApp::Arc() {
+    std::optional<std::uint8_t> o;
+    std::optional<bool> on;
+    if (const int rc = OutputSwitchArgs("arc", o, on)) return rc;
     if (const int rc = OpenLink()) return rc;
     CliDriver d(m_link);
     SCmdFrame f;
@@ -451,11 +460,9 @@ int CliApp::Arc() {
 }
 
 int CliApp::Output() {
-    if (m_opt.args.size() != 3) return UsageError("output wants OUTPUT and on|off");
-    const auto o = ParseOutputArg(m_opt.args[1]);
-    const auto on = ParseOnOffArg(m_opt.args[2]);
-    if (!o) return UsageError("'" + m_opt.args[1] + "' is no output (A or B)");
-    if (!on) return UsageError("'" + m_opt.args[2] + "' is neither on nor off");
+    std::optional<std::uint8_t> o;
+    std::optional<bool> on;
+    if (const int rc = OutputSwitchArgs("output", o, on)) return rc;
     if (const int rc = OpenLink()) return rc;
     CliDriver d(m_link);
     SCmdFrame f;

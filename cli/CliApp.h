@@ -2,6 +2,7 @@
 // The subcommands of hdmi-matrix.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ private:
 
     int Status();
     int Route();
+    // The OUTPUT on|off arguments of arc and output: 0 with both set, or a usage error's status.
+    int OutputSwitchArgs(const char* command, std::optional<std::uint8_t>& o,
+                         std::optional<bool>& on);
     int Arc();
     int Output();
     int Beep();
