@@ -117,6 +117,11 @@ TEST_F(PanelPty, ConnectReceiveAndLoseTheLinkWhenTheFarEndHangsUp) {
     EXPECT_TRUE(kit.ModalHistory().empty());
     // The monitor thread has ended: nothing is left to spin.
     EXPECT_TRUE(kit.PumpUntil([] { return MonitorThreads() == 0; }, 5000));
+    // Like an unplugged adapter, the device node is gone once the link let go of it, and the
+    // port leaves the list at the next refresh.
+    EXPECT_FALSE(std::filesystem::exists(aliasDir + "/COM150"));
+    kit.RunFor(PORT_REFRESH_MS);
+    EXPECT_EQ(main->ListCount(IDC_PORT_LIST), 0);
 }
 
 TEST_F(PanelPty, ClosingWhileBytesStreamInEndsTheMonitorBeforeTheWindowGoes) {
