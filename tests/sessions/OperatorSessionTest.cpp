@@ -113,9 +113,9 @@ std::vector<Step> Generate(std::uint32_t seed, int n) {
     return v;
 }
 
-// The longest a request may hold the token with no popup up: the longest time-out with its
-// retries (the EDID setting guard, the firmware steps) and some slack for the line.
-constexpr std::int64_t TOKEN_LIMIT_MS = 30000;
+// The longest a request may hold the token with no popup up: the firmware restart query, sent
+// again every 6 s five times and failed 6 s later (36 s), with slack for the line.
+constexpr std::int64_t TOKEN_LIMIT_MS = 45000;
 constexpr std::size_t TIMER_LIMIT = 16;
 
 // One world: the controller on its own virtual kit against its own simulated switch.
@@ -136,6 +136,8 @@ public:
     bool settling = false;
     std::int64_t scheduledPump = -1;
     std::uint64_t popupSeen = 0;
+    int compared = 0;  // 1 when the run got to compare the screen with the switch
+    int faultsApplied = 0;
 
     explicit World(const std::string& edid) : edidFile(edid) {
         char tmpl[] = "/tmp/hmc-sessions-XXXXXX";
@@ -195,7 +197,22 @@ public:
     }
 
     void Fail(const std::string& what) {
-        if (failure.empty()) failure = "at " + std::to_string(kit.NowMs()) + " ms: " + what;
+        if (!failure.empty()) return;
+        failure = "at " + std::to_string(kit.NowMs()) + " ms: " + what;
+        if (std::getenv("HMC_SESSION_TRACE")) {
+            failure += "\nlast frames sent:";
+            const std::size_t n = serial.writes.size();
+            for (std::size_t i = n > 24 ? n - 24 : 0; i < n; ++i)
+                failure += "\n  " + std::to_string(serial.writes[i].atMs) + ": " +
+                           Hex(serial.writes[i].bytes.data(),
+                               std::min<std::size_t>(serial.writes[i].bytes.size(), 13));
+            failure += "\nmodals:";
+            for (const auto& r : kit.ModalHistory())
+                failure += " " + std::to_string(r.atMs) + ":" + std::to_string(r.templateId);
+            failure += "\ntimers:";
+            for (auto [tpl, id] : kit.RunningTimers())
+                failure += " " + std::to_string(tpl) + "/" + std::to_string(id);
+        }
     }
 
     kit::virt::VirtualWindow* ShownPopup() {
@@ -370,6 +387,11 @@ public:
         }
     }
 
+    void ClearFaults() {
+        for (const auto& r : model.Faults().Rules()) faultsApplied += r.applied;
+        model.Faults().Clear();
+    }
+
     // What the status lines and the matrix page must show for the switch's state.
     std::string ExpectedStatus() const {
         const auto& m = model.State();
@@ -437,11 +459,11 @@ public:
         }
         kit.At(t, [this] {
             settling = true;
-            model.Faults().Clear();
+            ClearFaults();
         });
         kit.RunFor(t - kit.NowMs());
         settling = true;
-        model.Faults().Clear();
+        ClearFaults();
         // The operator closes what is open and waits for everything to run out.
         kit.RunFor(TOKEN_LIMIT_MS + 5000);
         if (!failure.empty()) return failure;
@@ -460,6 +482,7 @@ public:
         Connect();
         kit.RunFor(500);
         if (!state().serialConnected) return failure.empty() ? "could not connect again" : failure;
+        compared = 1;
         main->Click(IDC_STATUS);
         kit.RunFor(2000);
         if (ShownStatus() != ExpectedStatus())
@@ -524,7 +547,7 @@ TEST(OperatorSessions, FixedSeedsKeepTheControllerWorking) {
     const int steps = EnvInt("HMC_SESSION_STEPS", 30);
     const int only = EnvInt("HMC_SESSION_SEED", -1);
     std::int64_t virtualMs = 0;
-    long totalSteps = 0;
+    long totalSteps = 0, frames = 0, popups = 0, faultsApplied = 0, compared = 0;
     for (int i = 0; i < sessions; ++i) {
         const auto seed = static_cast<std::uint32_t>(only >= 0 ? only : 1000 + i);
         const auto seq = Generate(seed, steps);
@@ -532,6 +555,10 @@ TEST(OperatorSessions, FixedSeedsKeepTheControllerWorking) {
         const std::string why = w.Run(seq);
         virtualMs += w.kit.NowMs();
         totalSteps += static_cast<long>(seq.size());
+        frames += static_cast<long>(w.serial.writes.size());
+        popups += static_cast<long>(w.kit.ModalHistory().size());
+        compared += w.compared;
+        faultsApplied += w.faultsApplied;
         if (!why.empty()) {
             const auto shrunk = Shrink(seq, EnvInt("HMC_SHRINK_RUNS", 400));
             const std::string again = RunOnce(shrunk);
@@ -540,8 +567,11 @@ TEST(OperatorSessions, FixedSeedsKeepTheControllerWorking) {
         }
         if (only >= 0) break;
     }
-    std::printf("operator sessions: %ld steps over %.2f virtual hours\n", totalSteps,
-                static_cast<double>(virtualMs) / 3600000.0);
+    std::printf(
+        "operator sessions: %ld steps over %.2f virtual hours; %ld writes, %ld popups, %ld faults "
+        "applied, %ld sessions compared with the switch at the end\n",
+        totalSteps, static_cast<double>(virtualMs) / 3600000.0, frames, popups, faultsApplied,
+        compared);
 }
 
 }  // namespace
