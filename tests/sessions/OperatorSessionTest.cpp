@@ -3,8 +3,8 @@
 // with the controller's promises checked all along and once the switch behaves again at the end.
 //
 // HMC_SESSIONS=n runs n seeds (default a few hundred), HMC_SESSION_STEPS=k steps each,
-// HMC_SESSION_SEED=s runs that one seed only. A failure prints its seed and the shortest
-// sequence of steps that still fails.
+// HMC_SESSION_SEED=s runs that one seed only, HMC_SESSION_FIRST=s starts the seeds at s. A failure
+// prints its seed and the shortest sequence of steps that still fails.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -136,7 +136,8 @@ public:
     bool settling = false;
     std::int64_t scheduledPump = -1;
     std::uint64_t popupSeen = 0;
-    int compared = 0;  // 1 when the run got to compare the screen with the switch
+    std::int64_t restSinceMs = -1;  // since when the token is back with no popup up
+    int compared = 0;               // 1 when the run got to compare the screen with the switch
     int faultsApplied = 0;
 
     explicit World(const std::string& edid) : edidFile(edid) {
@@ -253,6 +254,18 @@ public:
             Fail("the request token has been out for " + std::to_string(now - lastFreeMs) +
                  " ms with no popup up");
         const auto timers = kit.RunningTimers();
+        // Token back and nothing up: a late answer may still run a step or two of its sequence
+        // (each under its own guard), but no timer but the port list's may run on for longer
+        // than the longest time-out.
+        const bool rest = state().requestIdle == 1 && !popup && !kit.Find(IDD_BUSY);
+        if (!rest) restSinceMs = -1;
+        if (rest && restSinceMs < 0) restSinceMs = now;
+        if (rest && now - restSinceMs >= TOKEN_LIMIT_MS)
+            for (auto [tpl, id] : timers)
+                if (tpl != IDD_MAIN || id != TIMER_PORT_REFRESH)
+                    Fail("timer " + std::to_string(id) + " of window " + std::to_string(tpl) +
+                         " runs " + std::to_string(now - restSinceMs) +
+                         " ms after the token came back");
         if (timers.size() > TIMER_LIMIT)
             Fail(std::to_string(timers.size()) + " timers running at once");
         if (kit.Stuck()) Fail("a modal run had nothing left to end it");
@@ -546,10 +559,11 @@ TEST(OperatorSessions, FixedSeedsKeepTheControllerWorking) {
     const int sessions = EnvInt("HMC_SESSIONS", 200);
     const int steps = EnvInt("HMC_SESSION_STEPS", 30);
     const int only = EnvInt("HMC_SESSION_SEED", -1);
+    const int first = EnvInt("HMC_SESSION_FIRST", 1000);
     std::int64_t virtualMs = 0;
     long totalSteps = 0, frames = 0, popups = 0, faultsApplied = 0, compared = 0;
     for (int i = 0; i < sessions; ++i) {
-        const auto seed = static_cast<std::uint32_t>(only >= 0 ? only : 1000 + i);
+        const auto seed = static_cast<std::uint32_t>(only >= 0 ? only : first + i);
         const auto seq = Generate(seed, steps);
         World w(EdidFile());
         const std::string why = w.Run(seq);
