@@ -457,6 +457,10 @@ public:
         return s;
     }
 
+    static std::string edidPage(kit::virt::VirtualWindow* page, int i) {
+        return page->Text(IDC_EDID_IN1 + i);
+    }
+
     // Runs the steps, then lets the switch behave and checks that the controller has come back
     // to rest and shows what the switch holds. Returns the first failure, empty when none.
     std::string Run(const std::vector<Step>& steps) {
@@ -507,6 +511,21 @@ public:
             Fail("the matrix page did not open");
         else if (ShownMatrix(page) != ExpectedMatrix())
             Fail("matrix page shows\n" + ShownMatrix(page) + "\ninstead of\n" + ExpectedMatrix());
+        // The EDID each input presents; an uploaded file's status leaves the text as it was.
+        Tab(IDC_TAB_EDID);
+        kit.RunFor(2000);
+        auto* edid = kit.Find(IDD_EDID);
+        if (!edid || dlg->CurrentPage() != PAGE_EDID) {
+            Fail("the EDID page did not open");
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                const auto want =
+                    CEDIDDlg::StatusText(model.State().edidStatus[static_cast<std::size_t>(i)]);
+                if (!want.empty() && edidPage(edid, i) != want)
+                    Fail("EDID page shows \"" + edidPage(edid, i) + "\" for input " +
+                         std::to_string(i + 1) + " instead of \"" + std::string(want) + "\"");
+            }
+        }
         kit.RunFor(TOKEN_LIMIT_MS);
         if (state().requestIdle != 1) Fail("the request token did not come back at the end");
         return failure;
