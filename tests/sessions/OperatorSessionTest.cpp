@@ -117,6 +117,7 @@ std::vector<Step> Generate(std::uint32_t seed, int n) {
 // again every 6 s five times and failed 6 s later (36 s), with slack for the line.
 constexpr std::int64_t TOKEN_LIMIT_MS = 45000;
 constexpr std::size_t TIMER_LIMIT = 16;
+constexpr std::size_t WINDOW_LIMIT = 10;  // main window, four pages, popups
 
 // One world: the controller on its own virtual kit against its own simulated switch.
 class World {
@@ -269,6 +270,8 @@ public:
         if (timers.size() > TIMER_LIMIT)
             Fail(std::to_string(timers.size()) + " timers running at once");
         if (kit.Stuck()) Fail("a modal run had nothing left to end it");
+        if (kit.LiveWindows() > WINDOW_LIMIT)
+            Fail(std::to_string(kit.LiveWindows()) + " windows alive at once");
         // While settling, the operator closes every message 300 ms after it appears.
         if (settling && popup && popup->Serial() != popupSeen) {
             popupSeen = popup->Serial();
