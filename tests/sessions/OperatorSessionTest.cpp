@@ -73,7 +73,15 @@ const char* const FAULTS[] = {"all=silent,times=2",
                               "01 04=silent",
                               "03 08=silent",
                               "02 01=wrong,times=1",
-                              "all=double:0105,times=1"};
+                              "all=double:0105,times=1",
+                              "20 01=silent,after=3,times=1",
+                              "20 01=late:7000,times=1",
+                              "all=hangup,after=5,times=1",
+                              "02 03=silent,times=1",
+                              "10 01=wrong,times=1",
+                              "36 0F=badsum,times=1",
+                              "01 0C=late:3000,times=2",
+                              "03 02=silent,times=1"};
 
 struct Step {
     Act act = Act::Wait;
@@ -107,7 +115,12 @@ std::vector<Step> Generate(std::uint32_t seed, int n) {
         if (s.act == Act::Fault) s.a = pick(static_cast<int>(std::size(FAULTS)));
         // Short gaps click into outstanding requests; long ones let time-outs run out.
         const int g = pick(10);
-        s.gapMs = g < 4 ? pick(50) : g < 8 ? 100 + pick(1500) : 3000 + pick(8000);
+        // And some land right on a time-out (3 s steps, 6 s firmware steps, 7 s guards).
+        static const int edges[] = {3000, 6000, 7000};
+        s.gapMs = g < 4   ? pick(50)
+                  : g < 7 ? 100 + pick(1500)
+                  : g < 9 ? 3000 + pick(8000)
+                          : edges[pick(3)] - 20 + pick(40);
         v.push_back(s);
     }
     return v;
@@ -330,7 +343,20 @@ public:
                     if (page->ListCount(IDC_EDID_FIXED_TARGET) > 0)
                         page->ChooseListItem(IDC_EDID_FIXED_TARGET,
                                              s.b % page->ListCount(IDC_EDID_FIXED_TARGET));
-                    page->Click(IDC_EDID_FIXED_SET);
+                    // Mostly a fixed EDID; now and then a copy or the status button.
+                    if (s.b % 5 == 3) {
+                        if (page->ListCount(IDC_EDID_COPY_SOURCE) > 0)
+                            page->ChooseListItem(IDC_EDID_COPY_SOURCE,
+                                                 s.a % page->ListCount(IDC_EDID_COPY_SOURCE));
+                        if (page->ListCount(IDC_EDID_COPY_TARGET) > 0)
+                            page->ChooseListItem(IDC_EDID_COPY_TARGET,
+                                                 s.b % page->ListCount(IDC_EDID_COPY_TARGET));
+                        page->Click(IDC_EDID_COPY_SET);
+                    } else if (s.b % 5 == 4) {
+                        page->Click(IDC_EDID_STATUS);
+                    } else {
+                        page->Click(IDC_EDID_FIXED_SET);
+                    }
                 }
                 break;
             case Act::UploadEdid:
