@@ -405,7 +405,7 @@ public:
                 break;
             }
             case Act::ClearFaults:
-                model.Faults().Clear();
+                ClearFaults();
                 break;
             case Act::FrontPanel:
                 switch (s.a % 4) {
