@@ -2,7 +2,7 @@
 // a seeded sequence of clicks, tab visits, popup closings, line trouble and switch misbehaviour,
 // with the controller's promises checked all along and once the switch behaves again at the end.
 //
-// HMC_SESSIONS=n runs n seeds (default a few hundred), HMC_SESSION_STEPS=k steps each,
+// HMC_SESSIONS=n runs n seeds (default 500 of 40 steps), HMC_SESSION_STEPS=k steps each,
 // HMC_SESSION_SEED=s runs that one seed only, HMC_SESSION_FIRST=s starts the seeds at s. A failure
 // prints its seed and the shortest sequence of steps that still fails.
 
@@ -604,8 +604,8 @@ std::string Report(std::uint32_t seed, const std::vector<Step>& steps, const std
 
 TEST(OperatorSessions, FixedSeedsKeepTheControllerWorking) {
     ASSERT_FALSE(EdidFile().empty()) << "EDID test data missing: " << HMC_EDID_TESTDATA;
-    const int sessions = EnvInt("HMC_SESSIONS", 200);
-    const int steps = EnvInt("HMC_SESSION_STEPS", 30);
+    const int sessions = EnvInt("HMC_SESSIONS", 500);
+    const int steps = EnvInt("HMC_SESSION_STEPS", 40);
     const int only = EnvInt("HMC_SESSION_SEED", -1);
     const int first = EnvInt("HMC_SESSION_FIRST", 1000);
     std::int64_t virtualMs = 0;
