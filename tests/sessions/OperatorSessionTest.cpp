@@ -126,9 +126,16 @@ std::vector<Step> Generate(std::uint32_t seed, int n) {
     return v;
 }
 
-// The longest a request may hold the token with no popup up: the firmware restart query, sent
-// again every 6 s five times and failed 6 s later (36 s), with slack for the line.
-constexpr std::int64_t TOKEN_LIMIT_MS = 45000;
+// The longest the token may stay out with no popup up and nothing sent: the longest single wait
+// is a 7 s guard (page entry, EDID and matrix settings), the rest is slack for the line.
+constexpr std::int64_t QUIET_LIMIT_MS = 10000;
+// The longest a request may hold the token with no popup up, however busy: a firmware upgrade
+// of a short image with every step answered late, then the restart query, sent again every 6 s
+// five times and failed 6 s later (36 s).
+constexpr std::int64_t TOKEN_LIMIT_MS = 120000;
+// With the token back, a late answer may still run a few steps of its sequence, each under its
+// own 3 s guard and retry; no timer but the port list's runs on longer than this.
+constexpr std::int64_t REST_TIMER_LIMIT_MS = 45000;
 constexpr std::size_t TIMER_LIMIT = 16;
 constexpr std::size_t WINDOW_LIMIT = 10;  // main window, four pages, popups
 
@@ -267,14 +274,17 @@ public:
         if (now - lastFreeMs > TOKEN_LIMIT_MS)
             Fail("the request token has been out for " + std::to_string(now - lastFreeMs) +
                  " ms with no popup up");
+        const std::int64_t lastWrite = serial.writes.empty() ? 0 : serial.writes.back().atMs;
+        if (now - std::max(lastFreeMs, lastWrite) > QUIET_LIMIT_MS)
+            Fail("the request token has been out for " + std::to_string(now - lastFreeMs) +
+                 " ms, the last " + std::to_string(now - std::max(lastFreeMs, lastWrite)) +
+                 " ms with nothing sent and no popup up");
         const auto timers = kit.RunningTimers();
-        // Token back and nothing up: a late answer may still run a step or two of its sequence
-        // (each under its own guard), but no timer but the port list's may run on for longer
-        // than the longest time-out.
+        // Token back and nothing up: see REST_TIMER_LIMIT_MS.
         const bool rest = state().requestIdle == 1 && !popup && !kit.Find(IDD_BUSY);
         if (!rest) restSinceMs = -1;
         if (rest && restSinceMs < 0) restSinceMs = now;
-        if (rest && now - restSinceMs >= TOKEN_LIMIT_MS)
+        if (rest && now - restSinceMs >= REST_TIMER_LIMIT_MS)
             for (auto [tpl, id] : timers)
                 if (tpl != IDD_MAIN || id != TIMER_PORT_REFRESH)
                     Fail("timer " + std::to_string(id) + " of window " + std::to_string(tpl) +
