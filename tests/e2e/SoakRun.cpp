@@ -5,7 +5,8 @@
 //
 // The operator asks for the status over and over, clears the lines, and every tenth round lets
 // go of the port and connects again. Reported: rounds, failed clicks, the resident set size after
-// the first round and at the end, and the CPU time used. Not a test: it asserts nothing.
+// the first round, every minute and at the end, and the CPU time used. Not a test: it asserts
+// nothing.
 
 #include <sys/resource.h>
 
@@ -94,7 +95,17 @@ int Soak(int seconds, const std::vector<std::string>& extraSimArgs) {
         const auto end = t0 + std::chrono::seconds(seconds);
         long rounds = 0, failed = 0;
         std::string lastError;
+        auto nextReport = t0 + std::chrono::seconds(60);
         while (Clock::now() < end) {
+            if (Clock::now() >= nextReport) {
+                std::printf(
+                    "RSS after %3lld s            %ld kB\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::seconds>(nextReport - t0).count()),
+                    RssKb());
+                std::fflush(stdout);
+                nextReport += std::chrono::seconds(60);
+            }
             ++rounds;
             if (!rig.Click(hmc::IDC_STATUS, STATUS_WAIT_MS)) ++failed, lastError = rig.LastError();
             if (!rig.Click(hmc::IDC_CLEAR_STATUS, WAIT_MS)) ++failed, lastError = rig.LastError();
