@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "sim/ControlChannel.h"
 #include "sim/HexText.h"
 
 namespace hmc::sim {
@@ -96,6 +97,8 @@ std::optional<SimOptions> SimOptionsParser::Parse(int argc, const char* const* a
             o.portDir = value;
         } else if (arg == "--force-alias") {
             o.forceAlias = true;
+        } else if (arg == "--control") {
+            o.control = true;
         } else if (arg == "--pace") {
             o.pace = true;
         } else if (arg == "--tcp-port") {
@@ -235,6 +238,12 @@ Faults (repeatable):
       after=N lets the first N matching answers through; times=N stops after N.
       Example: --fault "01 04=silent" --fault all=late:4000 --fault "20 01=ackb0,after=1,times=1"
 
+Control channel:
+  --control               read commands from standard input, one a line, while running; each
+                          gets one answer line on standard output ("OK", "ERROR ..." or
+                          "STATE ..."). End of input closes the channel, not the simulator.
+)" + std::string(ControlChannel::Help()) +
+           R"(
   -q, --quiet             do not log frames to standard error
   -h, --help              show this help and exit
 

@@ -48,6 +48,9 @@ struct SimOptions {
 
     std::vector<FaultRule> faults;
 
+    // Commands on standard input change the switch while it runs (see ControlChannel).
+    bool control = false;
+
     // Where the received firmware image goes once its last block is in; empty: nowhere.
     std::string firmwareOut;
 };

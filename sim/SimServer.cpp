@@ -286,7 +286,23 @@ void SimServer::ServicePty(short revents) {
     if (revents & POLLOUT) WritePty();
 }
 
+void SimServer::ServiceControl() {
+    std::array<char, 512> buf;
+    const ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
+    if (n > 0) {
+        m_control.Feed(buf.data(), static_cast<std::size_t>(n), MonotonicMs(),
+                       [](const std::string& answer) {
+                           std::printf("%s\n", answer.c_str());
+                           std::fflush(stdout);
+                       });
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        m_controlOpen = false;  // end of input: the simulator goes on without the channel
+        Log("control channel closed");
+    }
+}
+
 int SimServer::Run() {
+    m_controlOpen = m_opt.control;
     std::vector<pollfd> fds;
     std::vector<Emission> due;
     for (;;) {
@@ -325,6 +341,11 @@ int SimServer::Run() {
             udpAt = fds.size();
             fds.push_back({m_udp.SearchFd(), POLLIN, 0});
             fds.push_back({m_udp.ConfigFd(), POLLIN, 0});
+        }
+        std::size_t controlAt = 0;
+        if (m_controlOpen) {
+            controlAt = fds.size();
+            fds.push_back({STDIN_FILENO, POLLIN, 0});
         }
         clientsAt = fds.size();
         for (auto& c : m_tcp.Clients())
@@ -369,6 +390,7 @@ int SimServer::Run() {
                 if (fds[udpAt + 1].revents & POLLIN)
                     m_udp.Service(m_udp.ConfigFd(), m_model.Network());
             }
+            if (m_controlOpen && fds[controlAt].revents) ServiceControl();
             // Clients: read before accepting, since accepting changes the list.
             std::vector<int> gone;
             for (std::size_t i = clientsAt; i < fds.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/ControlChannel.h"
 #include "sim/DeviceModel.h"
 #include "sim/LinePacer.h"
 #include "sim/PtyPort.h"
@@ -50,6 +51,8 @@ private:
     void FeedPacedInput();
     // Writes the received firmware image once a transfer has ended (--firmware-out).
     void SaveFirmware();
+    // Reads commands from standard input and answers them on standard output.
+    void ServiceControl();
 
     SimOptions m_opt;
     DeviceModel m_model;
@@ -60,6 +63,8 @@ private:
     LinePacer m_inPacer;  // what it receives there: a byte is in once its 11 bits have passed
     bool m_ptyOpen = false;
     bool m_udpOpen = false;
+    ControlChannel m_control{m_model};
+    bool m_controlOpen = false;  // standard input is read for commands
     int m_stopPipe[2] = {-1, -1};
     int m_nextLink = 1;
     std::int64_t m_savedRestartMs = -1;  // the transfer whose image was written last

@@ -219,6 +219,13 @@ int VirtualKit::RunModalLoop(VirtualWindow* w) {
     return w->modalResult_;
 }
 
+std::vector<std::pair<int, int>> VirtualKit::RunningTimers() const {
+    std::vector<std::pair<int, int>> v;
+    for (const auto& [key, t] : timers_)
+        if (const VirtualWindow* w = Live(key.first)) v.emplace_back(w->TemplateId(), key.second);
+    return v;
+}
+
 bool VirtualKit::AcceptsInput(const VirtualWindow* w) const {
     if (modalStack_.empty()) return true;
     const VirtualWindow* top = modalStack_.back();

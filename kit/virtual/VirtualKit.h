@@ -60,6 +60,10 @@ public:
     const std::vector<ModalRecord>& ModalHistory() const { return modalHistory_; }
     // Set when a modal run found nothing left to do (no message, timer or action could end it).
     bool Stuck() const { return stuck_; }
+    // Running timers, as (template id, timer id) of their windows.
+    std::vector<std::pair<int, int>> RunningTimers() const;
+    // Windows alive now (main window, pages, popups).
+    std::size_t LiveWindows() const { return windows_.size(); }
 
     // Paths the next file-open dialogs return (nullopt: the operator cancels).
     void QueueFileChoice(std::optional<std::string> path) {

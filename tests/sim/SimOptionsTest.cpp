@@ -20,6 +20,7 @@ TEST(SimOptions, DefaultsServeLoopbackOnly) {
     EXPECT_EQ(o->tcpBind, "127.0.0.1");
     EXPECT_TRUE(o->udpBind.empty()) << "UDP is off unless asked for";
     EXPECT_FALSE(o->pace);
+    EXPECT_FALSE(o->control) << "standard input is read only when asked for";
     EXPECT_EQ(o->model.turnaroundMinMs, 0);
     EXPECT_EQ(o->model.turnaroundMaxMs, 5);
 }
@@ -114,9 +115,24 @@ TEST(SimOptions, HelpListsTheOptions) {
     ASSERT_TRUE(o);
     EXPECT_TRUE(o->help);
     std::string usage = SimOptionsParser::Usage("hdmi-matrix-sim");
-    for (const char* opt : {"--com", "--pace", "--tcp-port", "--udp-bind", "--fault",
-                            "--restart-delay-ms", "--connected-inputs", "--firmware-out"})
+    for (const char* opt :
+         {"--com", "--pace", "--tcp-port", "--udp-bind", "--fault", "--restart-delay-ms",
+          "--connected-inputs", "--firmware-out", "--control", "route A|B N", "faults clear"})
         EXPECT_NE(usage.find(opt), std::string::npos) << opt;
+}
+
+}  // namespace
+}  // namespace hmc::sim
+
+namespace hmc::sim {
+namespace {
+
+TEST(SimOptions, ControlReadsStandardInput) {
+    const char* argv[] = {"hdmi-matrix-sim", "--control"};
+    std::string error;
+    auto o = SimOptionsParser::Parse(2, argv, &error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_TRUE(o->control);
 }
 
 }  // namespace

@@ -76,17 +76,20 @@ public:
             ::waitpid(pid, nullptr, 0);
         }
         if (out >= 0) ::close(out);
+        if (in >= 0) ::close(in);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
 
     // Starts the simulator and waits for its ready line; false if it exits first.
     bool Start(std::vector<std::string> args) {
-        int fds[2];
+        int fds[2], ins[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        if (::pipe2(ins, O_CLOEXEC) != 0) return false;
         pid = ::fork();
         if (pid == 0) {
             ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(ins[0], STDIN_FILENO);
             int null = ::open("/dev/null", O_WRONLY);
             if (null >= 0) ::dup2(null, STDERR_FILENO);
             ::setenv("HMC_PORT_DIR", portDir.c_str(), 1);
@@ -97,7 +100,9 @@ public:
             ::_exit(127);
         }
         ::close(fds[1]);
+        ::close(ins[0]);
         out = fds[0];
+        in = ins[1];
         std::string line;
         auto end = Clock::now() + std::chrono::milliseconds(WAIT_MS);
         while (line.find('\n') == std::string::npos && Clock::now() < end) {
@@ -138,6 +143,24 @@ public:
     std::string dir, portDir, ready;
     pid_t pid = -1;
     int out = -1;
+    int in = -1;  // the simulator's standard input
+
+    // Writes text to the simulator's standard input and reads lines of its standard output
+    // until one starts with `until`; returns them all.
+    std::string Command(const std::string& text, const std::string& until) {
+        if (::write(in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+        std::string got;
+        auto end = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (Clock::now() < end) {
+            Bytes b = ReadSome(out, 1, 100);
+            if (b.empty()) continue;
+            got += static_cast<char>(b[0]);
+            auto lineStart = got.rfind('\n', got.size() - 2);
+            lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+            if (b[0] == '\n' && got.compare(lineStart, until.size(), until) == 0) break;
+        }
+        return got;
+    }
     int exitCode = -1;
 };
 
@@ -304,6 +327,35 @@ TEST(SimTransport, UdpSearchAndConfigurationOnLoopback) {
     found = UdpAsk(sim.Port("search"), {0x61});
     ASSERT_EQ(found.size(), 50u);
     EXPECT_EQ(Hex(Bytes(found.begin(), found.begin() + 6)), Hex(newMac));
+}
+
+}  // namespace
+}  // namespace hmc::sim::test
+
+namespace hmc::sim::test {
+namespace {
+
+TEST(SimTransport, ControlChannelChangesTheSwitchWhileItRunsAndOutlivesItsInput) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--no-pty", "--tcp-port", "auto", "--control", "-q"})) << sim.ready;
+    EXPECT_EQ(
+        sim.Command("source 2 on\nroute B 4\nfault 01 0B=silent\nroute C 1\nstate\n", "STATE"),
+        "OK\nOK\nOK\nERROR usage: route A|B N\n"
+        "STATE sources=0,1,0,0 displays=0,0 route=1,4 arc=off,off outputs=on,on beep=on "
+        "edid=12,12,12,12 firmware=idle faults=1\n");
+    int s = ConnectTcp(sim.Port("tcp"));
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(Hex(Exchange(s, Frame(0x01, 0x04, {2}), 13)), Hex(Frame(0x01, 0x04, {2, 0, 0})));
+    EXPECT_EQ(Hex(Exchange(s, Frame(0x01, 0x0B), 13)), "");  // silent from now on
+    EXPECT_EQ(sim.Command("faults clear\n", "OK"), "OK\n");
+    EXPECT_EQ(Hex(Exchange(s, Frame(0x01, 0x0B), 13)), Hex(Frame(0x01, 0x0B)));
+    // The end of its input closes the channel only.
+    ::close(sim.in);
+    sim.in = -1;
+    EXPECT_EQ(Hex(Exchange(s, Frame(0x01, 0x04, {2}), 13)), Hex(Frame(0x01, 0x04, {2, 0, 0})));
+    EXPECT_FALSE(sim.Exited());
+    ::close(s);
+    EXPECT_EQ(sim.Stop(), 0);
 }
 
 }  // namespace
