@@ -146,6 +146,7 @@ public:
     ScriptedSerial serial;
     ScriptedPorts ports;
     sim::DeviceModel model;
+    SimLine simLine{kit, model};
     std::unique_ptr<CHDMIMatrixApp> app;
     std::unique_ptr<CHDMIMatrixDlg> dlg;
     kit::virt::VirtualWindow* main = nullptr;
@@ -155,7 +156,6 @@ public:
     std::string failure;
     std::int64_t lastFreeMs = 0;  // the last time the token was back or a popup was up
     bool settling = false;
-    std::int64_t scheduledPump = -1;
     std::uint64_t popupSeen = 0;
     std::int64_t restSinceMs = -1;  // since when the token is back with no popup up
     int compared = 0;               // 1 when the run got to compare the screen with the switch
@@ -175,13 +175,8 @@ public:
         }
         serial.kit = &kit;
         ports.names = {"Virtual serial port (COM3)"};
-        serial.far = [this](const std::uint8_t* b, std::size_t n) {
-            std::vector<std::uint8_t> bytes(b, b + n);
-            kit.After(WireMs(n), [this, bytes] {
-                model.Feed(bytes.data(), bytes.size(), kit.NowMs());
-                SchedulePump();
-            });
-        };
+        simLine.Connect(&main, &serial.openedCom);
+        serial.far = [this](const std::uint8_t* b, std::size_t n) { simLine.FromController(b, n); };
         app = std::make_unique<CHDMIMatrixApp>(kit, serial, ports);
         dlg = std::make_unique<CHDMIMatrixDlg>(app->Parts());
         if (!dlg->Create()) failure = "the main window was not created";
@@ -195,28 +190,6 @@ public:
     }
 
     SDeviceState& state() { return app->state; }
-
-    void SchedulePump() {
-        auto next = model.NextDueMs();
-        if (!next || (scheduledPump >= 0 && scheduledPump <= *next)) return;
-        scheduledPump = *next;
-        kit.At(*next, [this] {
-            scheduledPump = -1;
-            std::vector<sim::Emission> out;
-            model.TakeDue(kit.NowMs(), out);
-            for (auto& e : out) {
-                if (e.hangUp) {
-                    kit.After(0, [this] { main->PostMessage(WM_SERIAL_CLOSED, 1, 0); });
-                    continue;
-                }
-                kit.After(WireMs(e.bytes.size()), [this, bytes = e.bytes] {
-                    for (std::uint8_t x : bytes)
-                        main->PostMessage(WM_SERIAL_RXCHAR, x, serial.openedCom);
-                });
-            }
-            SchedulePump();
-        });
-    }
 
     void Fail(const std::string& what) {
         if (!failure.empty()) return;

@@ -1,7 +1,6 @@
 #pragma once
-// The controller on the virtual kit, talking over a virtual serial line to the simulated switch.
-// Both directions of the line take the wire time of 19200 baud 8N2 (11 bits a byte), so a test
-// that lets virtual time pass sees the switch's answers when a real line would deliver them.
+// The controller on the virtual kit, talking over a virtual serial line (SimLine.h) to the
+// simulated switch.
 
 #include <string>
 #include <vector>
@@ -9,47 +8,19 @@
 #include "sim/DeviceModel.h"
 #include "sim/FaultPlan.h"
 #include "tests/support/Session.h"
+#include "tests/support/SimLine.h"
 
 namespace hmc::test {
-
-// Milliseconds that n bytes take on the wire, rounded up.
-inline std::int64_t WireMs(std::size_t n) {
-    return static_cast<std::int64_t>((n * 11 * 1000 + 19199) / 19200);
-}
 
 class SimSession : public Session {
 protected:
     sim::DeviceModel model;
-    std::int64_t scheduledPump = -1;
+    SimLine simLine{kit, model};
 
     void SetUp() override {
         Session::SetUp();
-        serial.far = [this](const std::uint8_t* b, std::size_t n) {
-            std::vector<std::uint8_t> bytes(b, b + n);
-            kit.After(WireMs(n), [this, bytes] {
-                model.Feed(bytes.data(), bytes.size(), kit.NowMs());
-                SchedulePump();
-            });
-        };
-    }
-
-    void SchedulePump() {
-        auto next = model.NextDueMs();
-        if (!next || (scheduledPump >= 0 && scheduledPump <= *next)) return;
-        scheduledPump = *next;
-        kit.At(*next, [this] {
-            scheduledPump = -1;
-            std::vector<sim::Emission> out;
-            model.TakeDue(kit.NowMs(), out);
-            for (auto& e : out) {
-                if (e.hangUp) {
-                    kit.After(0, [this] { main->PostMessage(WM_SERIAL_CLOSED, 1, 0); });
-                    continue;
-                }
-                kit.After(WireMs(e.bytes.size()), [this, bytes = e.bytes] { Receive(bytes); });
-            }
-            SchedulePump();
-        });
+        simLine.Connect(&main, &serial.openedCom);
+        serial.far = [this](const std::uint8_t* b, std::size_t n) { simLine.FromController(b, n); };
     }
 
     void Fault(const char* rule) {
