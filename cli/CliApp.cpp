@@ -12,7 +12,7 @@
 #include "cli/FrameText.h"
 #include "links/ComPortNames.h"
 #include "links/PortAliasDir.h"
-#include "pages/CEdidFile.h"
+#include "formats/CEdidFile.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/FixedEdid.h"
 

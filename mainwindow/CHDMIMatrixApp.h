@@ -7,7 +7,7 @@
 #include "links/IPortEnumerator.h"
 #include "links/ISerialPort.h"
 #include "mainwindow/CHDMIMatrixDlg.h"
-#include "mainwindow/SDeviceState.h"
+#include "state/SDeviceState.h"
 #include "pages/CConfigIPDlg.h"
 #include "pages/CEDIDDlg.h"
 #include "pages/CFWDlg.h"

@@ -14,7 +14,7 @@
 #include "links/IPortEnumerator.h"
 #include "links/ISerialPort.h"
 #include "links/LinkMessages.h"
-#include "mainwindow/SDeviceState.h"
+#include "state/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "pages/SSwitcherTexts.h"
 #include "protocol/CReplyDispatcher.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "links/LinkMessages.h"
-#include "mainwindow/SDeviceState.h"
+#include "state/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/FixedEdid.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "pages/CEdidFile.h"
+#include "formats/CEdidFile.h"
 #include "pages/CPageDlg.h"
 
 namespace hmc {

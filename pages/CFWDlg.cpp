@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "links/LinkMessages.h"
-#include "mainwindow/SDeviceState.h"
+#include "state/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/FirmwareTransfer.h"

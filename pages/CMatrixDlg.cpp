@@ -3,7 +3,7 @@
 #include <string>
 
 #include "links/LinkMessages.h"
-#include "mainwindow/SDeviceState.h"
+#include "state/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "protocol/CommandCatalogue.h"
 

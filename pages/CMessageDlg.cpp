@@ -1,6 +1,6 @@
 #include "pages/CMessageDlg.h"
 
-#include "mainwindow/SDeviceState.h"
+#include "state/SDeviceState.h"
 #include "pages/DrawingStyle.h"
 
 namespace hmc {

@@ -1,4 +1,4 @@
-#include "pages/CEdidFile.h"
+#include "formats/CEdidFile.h"
 
 #include <algorithm>
 #include <cstdio>
