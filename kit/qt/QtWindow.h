@@ -1,6 +1,11 @@
 #pragma once
 // One dialog of the kit on Qt Widgets: a DialogWidget with one child widget per template
 // control, all direct children of the dialog at their template pixel positions.
+//
+// The class is implemented by subject: QtWindow.cpp (the window, its surface), QtWindowBuild.cpp
+// (controls made by kind), QtWindowControls.cpp, QtWindowLists.cpp, QtWindowAccessible.cpp,
+// QtWindowKeyboard.cpp, QtWindowMenu.cpp, QtWindowMessages.cpp (messages and timers),
+// QtWindowModal.cpp (modal runs) and QtWindowFileDialog.cpp.
 
 #include <QPointer>
 #include <QTimer>
