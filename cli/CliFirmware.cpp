@@ -1,17 +1,15 @@
 // firmware upgrade: the controller's handshake of 20 01 frames and 257-byte data blocks, then
 // the wait for the switch's restart.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iostream>
 #include <vector>
 
 #include "cli/CliApp.h"
 #include "cli/FrameText.h"
+#include "formats/FirmwareFile.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/FirmwareScramble.h"
 #include "protocol/FirmwareTransfer.h"
@@ -24,35 +22,6 @@ constexpr int FW_WAIT_MS = 6000;        // every guarded step of the upgrade
 constexpr int FW_BLOCK_DELAY_MS = 500;  // a data block follows its header after this
 constexpr int FW_MODE_REPEAT_MS = 500;  // the upgrade-mode command goes out twice
 constexpr int FW_RESTART_QUERIES = 6;   // restart query: six sends, 6 s apart
-
-enum class LoadResult { Ok, CannotRead, Empty, TooLarge };
-
-LoadResult LoadFirmware(const std::string& path, std::vector<std::uint8_t>& image) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return LoadResult::CannotRead;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return LoadResult::CannotRead;
-    }
-    image.assign(FW_IMAGE_CAPACITY + 1, 0);
-    std::size_t n = 0;
-    bool failed = false;
-    while (n < image.size()) {
-        const ssize_t r = ::read(fd, image.data() + n, image.size() - n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) failed = true;
-        if (r <= 0) break;
-        n += static_cast<std::size_t>(r);
-    }
-    ::close(fd);
-    if (failed) return LoadResult::CannotRead;
-    if (n == 0) return LoadResult::Empty;
-    if (n > FW_IMAGE_CAPACITY) return LoadResult::TooLarge;
-    image.resize(n);
-    ScrambleFirmware(image.data(), n);
-    return LoadResult::Ok;
-}
 
 bool IsFw(const SCmdFrame& f) { return HasCode(f, CMD_FIRMWARE); }
 
@@ -95,15 +64,15 @@ int CliApp::Firmware() {
     if (m_opt.args.size() != 3) return UsageError("firmware upgrade wants FILE");
     const std::string& path = m_opt.args[2];
     std::vector<std::uint8_t> image;
-    switch (LoadFirmware(path, image)) {
-        case LoadResult::CannotRead:
+    switch (LoadFirmwareFile(path, image)) {
+        case FirmwareFileResult::CannotRead:
             return UsageError("cannot read " + path + " (a plain file)");
-        case LoadResult::Empty:
+        case FirmwareFileResult::Empty:
             return UsageError(path + " is empty");
-        case LoadResult::TooLarge:
+        case FirmwareFileResult::TooLarge:
             return UsageError(path + " is larger than " + std::to_string(FW_IMAGE_CAPACITY) +
                               " bytes; it is not firmware for this switch");
-        case LoadResult::Ok:
+        case FirmwareFileResult::Loaded:
             break;
     }
     const auto length = static_cast<std::int32_t>(image.size());

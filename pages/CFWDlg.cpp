@@ -1,18 +1,14 @@
 #include "pages/CFWDlg.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
+#include "formats/FirmwareFile.h"
 #include "links/LinkMessages.h"
-#include "state/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/FirmwareTransfer.h"
+#include "state/SDeviceState.h"
 
 namespace hmc {
 
@@ -54,38 +50,21 @@ void CFWDlg::OnOpenFile() {
 }
 
 bool CFWDlg::LoadFile(const std::string& path) {
-    // Only a plain file counts: a folder, a pipe or a device cannot be opened as firmware (and
-    // a pipe without a writer would hang the window). Nothing changes, nothing is said.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    // One byte more than an image holds tells a file that is too long.
-    std::vector<std::uint8_t> bytes(FW_IMAGE_CAPACITY + 1);
-    std::size_t n = 0;
-    bool failed = false;
-    while (n < bytes.size()) {
-        const ssize_t r = ::read(fd, bytes.data() + n, bytes.size() - n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) failed = true;
-        if (r <= 0) break;
-        n += static_cast<std::size_t>(r);
-    }
-    ::close(fd);
-    if (failed) return false;  // an I/O error: as if it could not be opened
+    std::vector<std::uint8_t> bytes;
+    const FirmwareFileResult result = LoadFirmwareFile(path, bytes);
+    // A file that cannot be read (a folder, a pipe, a device, an I/O error): nothing changes,
+    // nothing is said.
+    if (result == FirmwareFileResult::CannotRead) return false;
 
     // A cut image or an empty one would upload broken firmware: refuse both, keep the old one.
     SDeviceState& state = m_main->State();
-    if (n > FW_IMAGE_CAPACITY || n == 0) {
-        state.messageText = n == 0 ? TEXT_FW_EMPTY : TEXT_FW_TOO_LARGE;
+    if (result != FirmwareFileResult::Loaded) {
+        state.messageText = result == FirmwareFileResult::Empty ? TEXT_FW_EMPTY : TEXT_FW_TOO_LARGE;
         m_main->ShowMessagePopup();
         return false;
     }
 
-    ScrambleFirmware(bytes.data(), n);
+    const std::size_t n = bytes.size();
     std::fill(m_fwImage.begin(), m_fwImage.end(), 0);
     std::copy_n(bytes.begin(), n, m_fwImage.begin());
     m_fwImageLength = static_cast<std::int32_t>(n);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -402,6 +403,39 @@ TEST(CliEdidCheck, AcceptsAndRejectsTheSampleFiles) {
     }
     ::closedir(d);
     EXPECT_GT(seen, 0);
+}
+
+// firmware upgrade reads its file before it opens any link: a file that is no image ends with
+// status 2 and the reason, and nothing reaches a port (a port that is missing would give 3).
+TEST(CliFirmwareFile, FilesThatAreNotImagesAreRefusedWithTheReason) {
+    char tmpl[] = "/tmp/hmc-cli-fw-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const auto write = [&](const std::string& name, std::size_t n) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << std::string(n, '\x11');
+        return path;
+    };
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {dir + "/missing.fw", "cannot read"},
+        {dir, "cannot read"},
+        {write("empty.fw", 0), "is empty"},
+        {write("big.fw", FW_IMAGE_CAPACITY + 1), "is larger than 100000 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto run = RunTool(HMC_CLI_EXE, {"--port", "COM249", "firmware", "upgrade", c.path},
+                                 {"HMC_PORT_DIR=" + dir}, RUN_MS);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 TEST(CliHelp, EveryCommandHasHelp) {
