@@ -1,12 +1,15 @@
 # Fails when an include runs against the direction of the layers (see DESIGN.md): each rule names
-# a folder and the folders its sources may not include from.
+# a folder and the folders its sources may not include from. An include written relative to the
+# file ("../mainwindow/X.h") counts as the folder it reaches.
 #   cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
 set(rules
+  "resources:protocol/,formats/,state/,kit/,links/,pages/,mainwindow/,cli/,gateway/,sim/,Q"
   "protocol:kit/,links/,formats/,state/,pages/,mainwindow/,cli/,gateway/,sim/,Q"
   "formats:kit/,links/,state/,pages/,mainwindow/,cli/,gateway/,sim/,Q"
   "state:kit/,links/,pages/,mainwindow/,cli/,gateway/,sim/,Q"
   "links:kit/qt/,kit/virtual/,pages/,mainwindow/,cli/,gateway/,sim/"
   "kit:links/,pages/,mainwindow/,cli/,gateway/,sim/"
+  "kit/virtual:kit/qt/,Q"
   "pages:mainwindow/,cli/,gateway/,sim/,kit/qt/,Q"
   "mainwindow:cli/,gateway/,sim/,kit/qt/,Q"
   "cli:pages/,mainwindow/,kit/,gateway/,sim/,state/,Q"
@@ -23,6 +26,13 @@ foreach(rule IN LISTS rules)
     file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"].*" "\\1" target "${line}")
+      # What a relative include reaches, as a path from the top of the tree.
+      set(reached "${target}")
+      if(target MATCHES "^\\.\\./")
+        get_filename_component(dir "${source}" DIRECTORY)
+        get_filename_component(abs "${dir}/${target}" ABSOLUTE)
+        file(RELATIVE_PATH reached "${SOURCE_DIR}" "${abs}")
+      endif()
       foreach(prefix IN LISTS banned)
         # "Q" stands for any Qt header (QWidget, QtCore/...).
         if(prefix STREQUAL "Q")
@@ -31,7 +41,7 @@ foreach(rule IN LISTS rules)
             set(hit TRUE)
           endif()
         else()
-          string(FIND "${target}" "${prefix}" at)
+          string(FIND "${reached}" "${prefix}" at)
           set(hit FALSE)
           if(at EQUAL 0)
             set(hit TRUE)

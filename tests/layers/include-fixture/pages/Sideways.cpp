@@ -1,0 +1,3 @@
+// Fixture for the include check: the same, written relative to this file.
+#include "../mainwindow/ControlIds.h"
+#include "pages/Back.h"
