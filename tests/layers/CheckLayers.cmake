@@ -4,17 +4,17 @@
 #   cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
 set(rules
   "resources:protocol/,formats/,state/,kit/,links/,pages/,mainwindow/,cli/,gateway/,sim/,Q"
-  "protocol:kit/,links/,formats/,state/,pages/,mainwindow/,cli/,gateway/,sim/,Q"
-  "formats:kit/,links/,state/,pages/,mainwindow/,cli/,gateway/,sim/,Q"
-  "state:kit/,links/,pages/,mainwindow/,cli/,gateway/,sim/,Q"
-  "links:kit/qt/,kit/virtual/,pages/,mainwindow/,cli/,gateway/,sim/"
-  "kit:links/,pages/,mainwindow/,cli/,gateway/,sim/"
+  "protocol:resources/,kit/,links/,formats/,state/,pages/,mainwindow/,cli/,gateway/,sim/,Q"
+  "formats:resources/,kit/,links/,state/,pages/,mainwindow/,cli/,gateway/,sim/,Q"
+  "state:resources/,formats/,kit/,links/,pages/,mainwindow/,cli/,gateway/,sim/,Q"
+  "links:resources/,formats/,state/,kit/qt/,kit/virtual/,pages/,mainwindow/,cli/,gateway/,sim/"
+  "kit:protocol/,formats/,state/,links/,pages/,mainwindow/,cli/,gateway/,sim/"
   "kit/virtual:kit/qt/,Q"
-  "pages:mainwindow/,cli/,gateway/,sim/,kit/qt/,Q"
-  "mainwindow:cli/,gateway/,sim/,kit/qt/,Q"
-  "cli:pages/,mainwindow/,kit/,gateway/,sim/,state/,Q"
-  "gateway:pages/,mainwindow/,kit/,cli/,state/,sim/"
-  "sim:pages/,mainwindow/,kit/,cli/,gateway/,state/")
+  "pages:mainwindow/,cli/,gateway/,sim/,kit/qt/,kit/virtual/,Q"
+  "mainwindow:cli/,gateway/,sim/,kit/qt/,kit/virtual/,Q"
+  "cli:resources/,pages/,mainwindow/,kit/,gateway/,sim/,state/,Q"
+  "gateway:resources/,pages/,mainwindow/,kit/,cli/,state/,sim/"
+  "sim:resources/,formats/,pages/,mainwindow/,kit/,cli/,gateway/,state/,Q")
 set(failures "")
 foreach(rule IN LISTS rules)
   string(REPLACE ":" ";" parts "${rule}")
