@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --install) real_install=1; shift ;;
     --screenshot) screenshot=$(realpath -m "${2:?--screenshot needs a file}"); shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "usage: scripts/package.sh [--install] [--screenshot FILE]" >&2; exit 2 ;;
   esac
 done

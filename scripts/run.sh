@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
         *) echo "run.sh: --tcp-port takes a port number, auto or 0" >&2; exit 2 ;;
       esac
       shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift

@@ -22,11 +22,16 @@ for arg in "$@"; do
   case "$arg" in
     --no-install) export HMC_SKIP_INSTALL=1 ;;
     --no-package) export HMC_SKIP_PACKAGE=1 ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
 
+started=$SECONDS
+# Each step's header says how long the run has taken so far.
+step() { printf '== %s (after %d min %02d s)\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
+
+step "packages"
 scripts/install-deps.sh
 jobs=$(nproc)
 # ccache keys on paths relative to this clone, so another clone of the same code hits the cache.
@@ -42,18 +47,18 @@ run_ctest() {
   reports+=("$preset=$report")
   ctest --preset "$preset" -j "$jobs" --output-junit "$report" || rc=$?
   if [ "$rc" != 0 ]; then
-    echo "== summary"
+    step "summary"
     summary || true
     exit "$rc"
   fi
 }
 
-echo "== default build"
+step "default build"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 run_ctest default
 
-echo "== sanitizers"
+step "sanitizers"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -61,13 +66,13 @@ LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest asan
 
-echo "== fuzzing"
+step "fuzzing"
 scripts/run-fuzz.sh "${FUZZ_SECONDS:-20}"
 
 if [ "${HMC_SKIP_PACKAGE:-0}" != 1 ]; then
-  echo "== package"
+  step "package"
   scripts/package.sh
 fi
 
-echo "== summary"
+step "summary"
 summary
