@@ -127,7 +127,7 @@ pids+=("$controller")
 
 # Say when the window is up (on X11, where xdotool can see it).
 if [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null; then
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     kill -0 "$controller" 2>/dev/null || break
     if [ -n "$(xdotool search --onlyvisible --pid "$controller" 2>/dev/null)" ]; then
       echo "run.sh: the controller's window is up on display $DISPLAY"

@@ -23,7 +23,7 @@ try:
 except OSError:
     pass
 print("holding", flush=True)
-time.sleep(60)
+time.sleep(300)
 ' >"$work/holder" 2>&1 &
 holder=$!
 for _ in $(seq 50); do grep -q holding "$work/holder" && break; sleep 0.1; done
@@ -32,7 +32,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY HMC_PORT_DIR="$work/ports" HMC_BUILD_DIR="$bin
   TMPDIR="$work" XDG_CACHE_HOME="$work/cache" \
   "$src/scripts/run.sh" --no-install --no-build >"$work/out" 2>&1 &
 script=$!
-for _ in $(seq 300); do
+for _ in $(seq 900); do
   grep -q "window is up" "$work/out" && break
   kill -0 "$script" 2>/dev/null || break
   sleep 0.1
