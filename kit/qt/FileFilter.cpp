@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStringList>
 
 namespace kit::qt {
@@ -72,6 +73,14 @@ void SetUpOpenFileDialog(QFileDialog& dialog, std::string_view frameworkFilter,
             QString::fromUtf8(startFolder.data(), static_cast<qsizetype>(startFolder.size()));
         if (QDir(folder).exists()) dialog.setDirectory(folder);
     }
+}
+
+void KeepQtUserSettingsOff() {
+    // "/dev/null" is no folder, so no file below it can be made, not even by root: Qt finds
+    // nothing to read there and its writes fail quietly.
+    const QString nowhere = QStringLiteral("/dev/null");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
 }
 
 }  // namespace kit::qt

@@ -22,4 +22,10 @@ QString DefaultSuffix(std::string_view frameworkFilter);
 void SetUpOpenFileDialog(QFileDialog& dialog, std::string_view frameworkFilter,
                          std::string_view startFolder);
 
+// Qt's own file dialog keeps a history: made, it reads the user's QtProject.conf (last folder,
+// sidebar, view), and destroyed, it writes them back, even when cancelled. The program keeps no
+// settings, so this points Qt's per-user settings at a place where no file can be made: the
+// dialog neither reads another program's history nor writes any. Call before the first dialog.
+void KeepQtUserSettingsOff();
+
 }  // namespace kit::qt

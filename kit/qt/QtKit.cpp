@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kit/qt/Accessibility.h"
+#include "kit/qt/FileFilter.h"
 #include "kit/qt/Fonts.h"
 #include "kit/qt/KeyRouter.h"
 #include "kit/qt/QtWindow.h"
@@ -26,7 +27,10 @@ SharedKeyRouter& Shared() {
 
 }  // namespace
 
-QtKit::QtKit() { clock_.start(); }
+QtKit::QtKit() {
+    clock_.start();
+    KeepQtUserSettingsOff();  // the open-file dialog saves no history
+}
 
 QtKit::~QtKit() {
     if (!usesKeys_) return;

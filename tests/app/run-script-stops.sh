@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/run.sh, stopped by a signal while the controller runs, leaves nothing behind: not the
-# controller, not the simulator, not the Xvfb it started.
+# controller, not the simulator, not the Xvfb it started, not the private runtime folder it made
+# for a session without XDG_RUNTIME_DIR; its one log is in the cache folder, not in TMPDIR.
 #   run-script-stops.sh SOURCE_DIR BUILD_DIR SIGNAL
 set -u
 src=$1 bindir=$2 sig=$3
@@ -8,8 +9,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # A background job of a script starts with SIGINT ignored; give the script its default back.
-env --default-signal=INT -u DISPLAY -u WAYLAND_DISPLAY HMC_PORT_DIR="$work/ports" HMC_BUILD_DIR="$bindir" \
-  TMPDIR="$work" "$src/scripts/run.sh" --no-install --no-build >"$work/out" 2>&1 &
+mkdir "$work/tmp" "$work/cache"
+env --default-signal=INT -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR \
+  HMC_PORT_DIR="$work/ports" HMC_BUILD_DIR="$bindir" TMPDIR="$work/tmp" XDG_CACHE_HOME="$work/cache" \
+  "$src/scripts/run.sh" --no-install --no-build --tcp-port auto >"$work/out" 2>&1 &
 script=$!
 
 # Until the controller runs: the script's children are then Xvfb, the simulator and it.
@@ -41,5 +44,9 @@ for p in $children; do
 done
 for p in $children "$script"; do kill -KILL "$p" 2>/dev/null; done
 [ -z "$(ls -A "$work/ports" 2>/dev/null)" ] || { echo "FAIL: the simulator's alias is left"; status=1; }
+[ -z "$(ls -A "$work/tmp")" ] || { echo "FAIL: left in TMPDIR: $(ls -A "$work/tmp")"; status=1; }
+[ -s "$work/cache/hdmi-matrix/hdmi-matrix-sim.log" ] || { echo "FAIL: no simulator log in the cache folder"; status=1; }
+grep -q "log: $work/cache/hdmi-matrix/hdmi-matrix-sim.log" "$work/out" \
+  || { echo "FAIL: the script does not say where the log is:"; cat "$work/out"; status=1; }
 [ "$status" = 0 ] && echo "everything stopped after SIG$sig"
 exit "$status"

@@ -21,8 +21,7 @@ constexpr int RUN_MS = 30000;
 class CliNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!rig.Make(why)) GTEST_SKIP() << "network namespaces cannot be made here: " << why;
+        HMC_MAKE_NETNS_OR_SKIP(rig);
         // A process started from a thread inside a namespace lives there.
         ASSERT_TRUE(rig.EnterSwitch());
         std::string error;

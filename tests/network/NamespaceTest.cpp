@@ -41,8 +41,7 @@ protected:
     kit::virt::VirtualWindow* main = nullptr;
 
     void SetUp() override {
-        std::string why;
-        if (!rig.Make(why)) GTEST_SKIP() << "network namespaces cannot be made here: " << why;
+        HMC_MAKE_NETNS_OR_SKIP(rig);
 
         sim::SimOptions opt;
         opt.pty = false;

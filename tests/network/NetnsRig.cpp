@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,8 +14,34 @@ namespace hmc::test {
 
 namespace {
 
+// Whether a program of this name is found on PATH, as execvp would find it.
+bool OnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = dirs.substr(start, end - start);
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// What a failed command said, or its exit status when it said nothing.
+std::string Said(const std::string& out, int status) {
+    std::string text = out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (!text.empty()) return text;
+    if (WIFEXITED(status)) return "no message, exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "no message, killed by signal " + std::to_string(WTERMSIG(status));
+    return "no message";
+}
+
 // Runs a command without a shell; true when it exits with 0.
-bool Run(const std::vector<std::string>& args, std::string* out = nullptr) {
+bool Run(const std::vector<std::string>& args, std::string* out = nullptr, int* status = nullptr) {
     // Everything the child needs is made before the fork: other threads may hold locks.
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -36,13 +63,19 @@ bool Run(const std::vector<std::string>& args, std::string* out = nullptr) {
     while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
         text.append(buf, static_cast<std::size_t>(n));
     ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
     if (out) *out = text;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (status) *status = st;
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 }  // namespace
+
+bool ToolsRequired() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
 
 NetnsRig::NetnsRig() {
     const std::string tag = std::to_string(::getpid());
@@ -62,16 +95,25 @@ NetnsRig::~NetnsRig() {
 
 bool NetnsRig::Make(std::string& why) {
     if (::geteuid() != 0) {
-        why = "not running as root";
+        why = "making network namespaces needs root; run the tests as root (or with sudo)";
         return false;
     }
     if (m_home < 0) {
-        why = "cannot open this thread's network namespace";
+        why = "cannot open this thread's network namespace (/proc/thread-self/ns/net)";
+        return false;
+    }
+    if (!OnPath("ip")) {
+        m_toolMissing = true;
+        why =
+            "the ip command is not installed (Debian package iproute2; "
+            "scripts/install-deps.sh installs it)";
         return false;
     }
     std::string out;
-    if (!Run({"ip", "netns", "add", m_controller}, &out)) {
-        why = "ip netns add failed: " + out;
+    int status = 0;
+    if (!Run({"ip", "netns", "add", m_controller}, &out, &status)) {
+        why = "this machine does not let the tests make a network namespace (ip netns add: " +
+              Said(out, status) + ")";
         return false;
     }
     m_made = true;
@@ -92,8 +134,9 @@ bool NetnsRig::Make(std::string& why) {
         {"ip", "-n", m_switch, "route", "add", "default", "dev", vs},
     };
     for (const auto& step : steps) {
-        if (!Run(step, &out)) {
-            why = step[0] + " " + step[1] + " " + step[2] + "... failed: " + out;
+        if (!Run(step, &out, &status)) {
+            why = "setting up the namespaces failed at \"" + step[0] + " " + step[1] + " " +
+                  step[2] + " ...\": " + Said(out, status);
             return false;
         }
     }

@@ -177,7 +177,9 @@ TEST_F(FakeMachine, WithoutSysfsOrProcTheAliasesAreStillListed) {
 }
 
 TEST_F(FakeMachine, PortsThisUserMayNotOpenAreLeftOut) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may open everything";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "runs only as a user other than root (root may open every port, so "
+                        "none would be left out)";
     AddTty("ttyUSB0", "ftdi_sio");
     AddTty("ttyUSB1", "ftdi_sio");
     ASSERT_EQ(::chmod(tree_.Path("dev/ttyUSB0").c_str(), 0), 0);

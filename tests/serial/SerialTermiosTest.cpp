@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "links/SerialTermios.h"
 
 namespace hmc {
@@ -67,7 +69,14 @@ INSTANTIATE_TEST_SUITE_P(Table, LineSettingsTest,
                              LineCase{{115200, u'O', 8, 1}, B115200, CS8, PARENB | PARODD, false},
                              LineCase{
                                  {38400, u'M', 6, 2}, B38400, CS6, PARENB | PARODD | CMSPAR, true},
-                             LineCase{{1200, u's', 5, 1}, B1200, CS5, PARENB | CMSPAR, false}));
+                             LineCase{{1200, u's', 5, 1}, B1200, CS5, PARENB | CMSPAR, false}),
+                         // "Baud19200_8N2": speed, data bits, parity letter (as given), stop bits.
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                             const SLineSettings& s = info.param.settings;
+                             return "Baud" + std::to_string(s.baud) + "_" +
+                                    std::to_string(s.dataBits) + static_cast<char>(s.parity) +
+                                    std::to_string(s.stopBits);
+                         });
 
 TEST(SerialTermios, UnsupportedValueLeavesTheSettingsAsTheyWere) {
     const SLineSettings bad[] = {
