@@ -14,6 +14,7 @@
 #include "links/CSerialPort.h"
 #include "links/CSocketLayer.h"
 #include "links/CWatchedPortEnumerator.h"
+#include "links/PortAliasDir.h"
 #include "mainwindow/CHDMIMatrixApp.h"
 
 namespace {
@@ -55,7 +56,16 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--wide") == 0) wide = true;  // the rest is Qt's
     }
+    // The port list's first look (a walk over every process's open descriptors) runs beside
+    // Qt's start; the main window takes its result when it fills the list.
+    hmc::CPortEnumerator enumerator;
+    // The list is recomputed only when a port, an alias or a port's user changes.
+    hmc::CWatchedPortEnumerator ports(enumerator);
+    ports.Prefetch();
     std::string why;
+    if (hmc::PortAliasDir(&why).empty() && !why.empty())
+        std::fprintf(stderr, "hdmi-matrix-controller: %s\n", why.c_str());
+    why.clear();
     if (!DisplayReachable(why)) {
         std::fprintf(stderr, "hdmi-matrix-controller: %s\n", why.c_str());
         return 2;
@@ -72,9 +82,6 @@ int main(int argc, char** argv) {
         return 3;
     }
     hmc::CSerialPort serial;
-    hmc::CPortEnumerator enumerator;
-    // The list is recomputed only when a port, an alias or a port's user changes.
-    hmc::CWatchedPortEnumerator ports(enumerator);
     hmc::CSocketLayer sockets;
     hmc::CHDMIMatrixApp controller(kit, serial, ports);
     controller.SetNetwork(&sockets);

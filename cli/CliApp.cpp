@@ -248,9 +248,11 @@ int CliApp::OpenLink() {
         const int n = numeric ? std::atoi(digits.c_str()) : 0;
         if (n < 1 || n > MAX_COM_NUMBER)
             return UsageError("'" + path + "' is not a COM port name (COM1..COM255)");
-        path = ResolveComDevicePath(n, PortAliasDir(), "/dev");
+        std::string why;
+        path = ResolveComDevicePath(n, PortAliasDir(&why), "/dev");
         if (path.empty())
-            return OpenError("COM" + std::to_string(n) + " is not a port of this machine");
+            return OpenError("COM" + std::to_string(n) + " is not a port of this machine" +
+                             (why.empty() ? "" : " (" + why + ")"));
     }
     std::string error;
     if (!m_link.OpenSerial(path, &error)) return OpenError(error);

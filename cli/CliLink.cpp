@@ -35,6 +35,8 @@ std::string OpenErrorText(const std::string& path, int err) {
         case ENXIO:
         case ENODEV:
             return path + " has no device behind it";
+        case ENOTTY:
+            return path + " is not a serial port (nothing was opened)";
         default:
             return "cannot open " + path + ": " + std::strerror(err);
     }

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "links/SerialDeviceCheck.h"
 
 namespace hmc {
 
@@ -13,11 +16,30 @@ PosixSerialDevice::~PosixSerialDevice() { Close(); }
 
 bool PosixSerialDevice::Open(const std::string& path) {
     Close();
+    // Decided before anything is opened: a FIFO would block the open or feed garbage, /dev/zero
+    // never ends, and other devices (a watchdog) act on being opened at all.
+    struct stat before {};
+    const ESerialNode kind = ClassifySerialPath(path, sysRoot_, &before);
+    if (!IsSerialNode(kind)) {
+        errno = kind == ESerialNode::Missing ? ENOENT : ENOTTY;
+        return false;
+    }
+    const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        fd = open_ ? open_(path.c_str(), flags) : ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
+
+    // The node may have been swapped since it was looked at; and only a terminal gets a lock and
+    // the terminal ioctls.
+    struct stat after {};
+    if (::fstat(fd, &after) != 0 || !S_ISCHR(after.st_mode) || after.st_rdev != before.st_rdev ||
+        ::isatty(fd) != 1) {
+        ::close(fd);
+        errno = ENOTTY;
+        return false;
+    }
 
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;

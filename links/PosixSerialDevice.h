@@ -5,12 +5,18 @@
 // program of ours takes, so two of them never share a port even when run as root, and the
 // driver's exclusive mode (TIOCEXCL) against programs that do not lock. Close undoes both and
 // puts back the line settings the port had before.
+//
+// Only a serial device is opened: the path must lead to a character device of the tty subsystem
+// or to a pseudo-terminal (SerialDeviceCheck.h), decided before the open; after the open the
+// descriptor must be the same device and a terminal (isatty) before it is locked or any ioctl
+// touches it.
 
 #include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "links/SerialTermios.h"
@@ -19,14 +25,21 @@ namespace hmc {
 
 class PosixSerialDevice {
 public:
+    // The open(2) the device uses: the tests record the calls made.
+    using OpenFunction = std::function<int(const char* path, int flags)>;
+
     PosixSerialDevice() = default;
+    // sysRoot is where sysfs is mounted (a fake tree in the tests); open replaces open(2).
+    explicit PosixSerialDevice(std::string sysRoot, OpenFunction open = {})
+        : sysRoot_(std::move(sysRoot)), open_(std::move(open)) {}
     ~PosixSerialDevice();
     PosixSerialDevice(const PosixSerialDevice&) = delete;
     PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
 
     // Opens path non-blocking for reading and writing, without making it the controlling
-    // terminal, and locks it. False (and nothing held) when the open or the lock fails; errno
-    // tells why.
+    // terminal, and locks it. False (and nothing held) when the path leads to no serial device
+    // (errno ENOENT, or ENOTTY for anything else), or the open or the lock fails; errno tells
+    // why.
     bool Open(const std::string& path);
     // Raw mode with the given line settings, DTR and RTS asserted. Every step is best effort: a
     // driver that refuses a setting (a pseudo-terminal has no modem lines) keeps the port open
@@ -46,6 +59,8 @@ public:
     ssize_t Write(const std::uint8_t* data, std::size_t n);
 
 private:
+    std::string sysRoot_ = "/sys";
+    OpenFunction open_;
     int fd_ = -1;
     termios saved_{};
     bool haveSaved_ = false;

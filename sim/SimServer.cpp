@@ -110,7 +110,13 @@ bool SimServer::Start(std::string* error) {
     net.dhcp = !m_opt.staticIp;
 
     if (m_opt.pty) {
-        std::string dir = m_opt.portDir.empty() ? PortAliasDir() : m_opt.portDir;
+        std::string why;
+        // The /tmp fallback is used only when it is this user's alone (made 0700 here).
+        std::string dir = m_opt.portDir.empty() ? MakePortAliasDir(&why) : m_opt.portDir;
+        if (dir.empty()) {
+            if (error) *error = why;
+            return false;
+        }
         if (!m_pty.Open(dir, m_opt.comNumber, m_opt.forceAlias, error)) return false;
         m_ptyOpen = true;
         Log("serial port " + m_pty.AliasPath() + " -> " + m_pty.SlavePath() +

@@ -72,6 +72,10 @@ QFont MapFont(const kit::FontSpec& wanted, const QFont& dialogFont) {
     if (!wanted.family.empty()) font.setFamilies(MapFamily(wanted.family));
     if (wanted.pixelHeight > 0) font.setPixelSize(EmForCellHeight(font, wanted.pixelHeight));
     font.setBold(wanted.bold);
+    // Bold is drawn from the regular faces, emboldened: the CJK fonts' bold face would cost
+    // about 3 MB of memory for the dozen glyphs of the caption and the page tabs, and looks the
+    // same at these sizes. A family without a face named Regular keeps its bold face.
+    if (wanted.bold) font.setStyleName(QStringLiteral("Regular"));
     return font;
 }
 

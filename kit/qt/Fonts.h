@@ -20,7 +20,8 @@ QFont DialogFont(std::string_view family, int pointSize);
 
 // A painter or control font: an empty family keeps dialogFont's families, a pixel height of 0
 // keeps its size. The pixel height is the height of the character cell (ascent + descent), as
-// the framework's fonts are sized, so the em size comes out a little smaller.
+// the framework's fonts are sized, so the em size comes out a little smaller. Bold comes from the
+// regular face, emboldened, so that no bold face is loaded (see Fonts.cpp).
 QFont MapFont(const kit::FontSpec& wanted, const QFont& dialogFont);
 
 // True when the machine has a font with Japanese glyphs.

@@ -1,8 +1,11 @@
-// Prints the cost of one port enumeration on this machine (the panel runs one every 600 ms),
-// and of one refresh of the watched list while nothing changes.
-// Usage: hmc_enum_cost [rounds]
+// Prints the cost of a port enumeration on this machine: the first one of a program (which walks
+// the open descriptors of every process once), the ones after it (which know who holds what),
+// and one refresh of the watched list while nothing changes (the panel's 600 ms tick).
+// Times are CPU time per call. Usage: hmc_enum_cost [rounds]
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,43 +14,64 @@
 #include "links/CPortEnumerator.h"
 #include "links/CWatchedPortEnumerator.h"
 
+namespace {
+
+// CPU time of this process, not the wall clock: on a busy machine the wall clock mostly
+// measures the wait for a core.
+double CpuMicros() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+template <typename Fn>
+double MicrosPer(int rounds, Fn fn) {
+    const double start = CpuMicros();
+    for (int i = 0; i < rounds; ++i) fn();
+    return (CpuMicros() - start) / rounds;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    hmc::CPortEnumerator enumerator;
     std::vector<hmc::SSerInfo> ports;
     std::string error;
-    if (!enumerator.Enumerate(ports, error)) {  // warm-up, and the list to show
+
+    // A fresh enumerator each time: what a program pays at its start.
+    const int coldRounds = std::max(1, rounds / 10);
+    const double cold = MicrosPer(coldRounds, [&] {
+        hmc::CPortEnumerator fresh;
+        fresh.Enumerate(ports, error);
+    });
+
+    hmc::CPortEnumerator enumerator;
+    if (!enumerator.Enumerate(ports, error)) {  // the first look, and the list to show
         std::fprintf(stderr, "enumeration failed: %s\n", error.c_str());
         return 1;
     }
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) enumerator.Enumerate(ports, error);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const double us = std::chrono::duration<double, std::micro>(elapsed).count() / rounds;
+    const std::uint64_t walks = enumerator.DescriptorWalks();
+    const double warm = MicrosPer(rounds, [&] { enumerator.Enumerate(ports, error); });
+    const double recheck = MicrosPer(rounds, [&] { enumerator.Recheck(ports, error); });
 
     for (const hmc::SSerInfo& p : ports)
         std::printf("%-8s %-40s %s\n", p.portName.c_str(), p.friendlyName.c_str(),
                     p.devicePath.c_str());
-    std::printf("ports: %zu  rounds: %d  per enumeration: %.1f us\n", ports.size(), rounds, us);
+    std::printf("ports: %zu  rounds: %d\n", ports.size(), rounds);
+    std::printf("first enumeration of a program: %.1f us\n", cold);
+    std::printf("full enumeration after it:      %.1f us (descriptor walks in %d rounds: %llu)\n",
+                warm, rounds,
+                static_cast<unsigned long long>(enumerator.DescriptorWalks() - walks));
+    std::printf("re-check of the ports' nodes:   %.1f us\n", recheck);
 
-    // The same sysfs walked by hand instead of through udev, for comparison.
-    hmc::CPortEnumerator walker("/sys/.");
-    const auto kstart = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) walker.Enumerate(ports, error);
-    const double kus =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - kstart)
-            .count() /
-        rounds;
-    std::printf("the same by walking sysfs: %.1f us\n", kus);
-
-    hmc::CWatchedPortEnumerator watched(enumerator);
+    hmc::CPortEnumerator inner;
+    hmc::CWatchedPortEnumerator watched(inner);
     for (int i = 0; i < 2; ++i) watched.Enumerate(ports, error);  // the first look and its recheck
-    const std::uint64_t before = watched.Recomputes();
-    const auto wstart = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds * 20; ++i) watched.Enumerate(ports, error);
-    const auto welapsed = std::chrono::steady_clock::now() - wstart;
-    const double wus = std::chrono::duration<double, std::micro>(welapsed).count() / (rounds * 20);
-    std::printf("watched list, nothing changed: %.2f us per refresh (%llu recomputed of %d)\n", wus,
-                static_cast<unsigned long long>(watched.Recomputes() - before), rounds * 20);
+    const std::uint64_t before = watched.Recomputes() + watched.Rechecks();
+    const double idle = MicrosPer(rounds * 20, [&] { watched.Enumerate(ports, error); });
+    std::printf("watched list, nothing changed:  %.2f us per refresh (%llu looked again of %d)\n",
+                idle,
+                static_cast<unsigned long long>(watched.Recomputes() + watched.Rechecks() - before),
+                rounds * 20);
     return 0;
 }

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,6 +47,20 @@ protected:
         tree_.Dir("sys/class/tty/" + name);
         tree_.File("dev/" + name);
     }
+    // A pseudo-terminal, as a simulator makes one: the path of its slave side.
+    std::string Pty() {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(::grantpt(master), 0);
+        EXPECT_EQ(::unlockpt(master), 0);
+        masters_.push_back(master);
+        char name[128] = {};
+        EXPECT_EQ(::ptsname_r(master, name, sizeof name), 0);
+        return name;
+    }
+    void TearDown() override {
+        for (int fd : masters_) ::close(fd);
+    }
     void AddAlias(int com, const std::string& target) {
         tree_.Link("ports/COM" + std::to_string(com), target);
     }
@@ -76,6 +93,7 @@ protected:
     }
 
     test::TempTree tree_;
+    std::vector<int> masters_;
 };
 
 TEST_F(FakeMachine, ListsRealAndVirtualPortsInComOrder) {
@@ -90,9 +108,9 @@ TEST_F(FakeMachine, ListsRealAndVirtualPortsInComOrder) {
     AddTty("ttyGS0", "g_serial");                               // a family without numbers
     AddVirtualTty("tty0");
     AddVirtualTty("console");
-    tree_.File("sim/pty-a");
-    AddAlias(200, tree_.Path("sim/pty-a"));
-    AddAlias(33, tree_.Path("sim/pty-a"));
+    const std::string pty = Pty();
+    AddAlias(200, pty);
+    AddAlias(33, pty);
     AddAlias(201, tree_.Path("sim/gone"));  // dangling
     tree_.File("ports/COM0");
     tree_.File("ports/COM256");
@@ -126,22 +144,22 @@ TEST_F(FakeMachine, ListsRealAndVirtualPortsInComOrder) {
               "FT232R USB UART (Maker of FT232R USB UART)\n" + tree_.Path("dev/ttyUSB1") + "\n" +
                   tree_.Path("dev/serial/by-id/"
                              "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
-    EXPECT_EQ(PortTooltip(ports[1]), "Virtual Serial Port\n" + tree_.Path("ports/COM33") +
-                                         " \u2192 " + tree_.Path("sim/pty-a"));
+    EXPECT_EQ(PortTooltip(ports[1]),
+              "Virtual Serial Port\n" + tree_.Path("ports/COM33") + " \u2192 " + pty);
 }
 
 TEST_F(FakeMachine, PortsHeldByAProcessAreLeftOutUntilReleased) {
     AddTty("ttyUSB0", "ftdi_sio");
     AddTty("ttyUSB1", "ftdi_sio");
     AddTty("ttyACM0", "cdc_acm");
-    tree_.File("sim/pty-a");
-    AddAlias(200, tree_.Path("sim/pty-a"));
+    const std::string pty = Pty();
+    AddAlias(200, pty);
     tree_.File("home/notes.txt");
     HoldOpen(4242, 0, tree_.Path("home/notes.txt"));
     HoldOpen(4242, 7, tree_.Path("dev/ttyUSB1"));  // a terminal program on COM34
     HoldOpen(4300, 3, "socket:[12345]");
     tree_.Dir("proc/self/fd");
-    LockFile(4400, tree_.Path("sim/pty-a"));  // another controller on COM200
+    LockFile(4400, pty);  // another controller on COM200
 
     EXPECT_EQ(Names(Enumerate()),
               (std::vector<std::string>{"USB Serial Port (COM33)", "USB Serial Device (COM65)"}));
@@ -157,8 +175,8 @@ TEST_F(FakeMachine, PortsHeldByAProcessAreLeftOutUntilReleased) {
 TEST_F(FakeMachine, EveryNumberAtMostOnceAndNothingAboveCom255) {
     AddTty("ttyS0", "serial8250", "4");
     AddTty("ttyUSB5", "ftdi_sio");
-    tree_.File("sim/pty");
-    for (int com = 1; com <= 300; ++com) AddAlias(com, tree_.Path("sim/pty"));
+    const std::string pty = Pty();
+    for (int com = 1; com <= 300; ++com) AddAlias(com, pty);
 
     const std::vector<SSerInfo> ports = Enumerate();
 
@@ -171,8 +189,7 @@ TEST_F(FakeMachine, EveryNumberAtMostOnceAndNothingAboveCom255) {
 }
 
 TEST_F(FakeMachine, WithoutSysfsOrProcTheAliasesAreStillListed) {
-    tree_.File("sim/pty");
-    AddAlias(130, tree_.Path("sim/pty"));
+    AddAlias(130, Pty());
     EXPECT_EQ(Names(Enumerate()), (std::vector<std::string>{"Virtual Serial Port (COM130)"}));
 }
 
@@ -200,6 +217,108 @@ TEST(LiveMachine, UdevAndTheSysfsWalkAgree) {
         return seen;
     };
     EXPECT_EQ(list("/sys"), list("/sys/."));
+}
+
+}  // namespace
+}  // namespace hmc
+
+namespace hmc {
+namespace {
+
+// What an alias may lead to: only a serial device is listed, and nothing is opened to find out.
+class AliasTargets : public FakeMachine {};
+
+TEST_F(AliasTargets, OnlyAnAliasLeadingToASerialDeviceIsListed) {
+    tree_.File("files/plain.txt", "hello");
+    ASSERT_EQ(::mkfifo(tree_.Path("files/fifo").c_str(), 0600), 0);
+    tree_.Dir("files/folder");
+    const std::string pty = Pty();
+    struct Row {
+        int com;
+        std::string target;
+        bool listed;
+    } rows[] = {
+        {131, tree_.Path("files/plain.txt"), false},  // a regular file
+        {132, tree_.Path("files/fifo"), false},       // a FIFO
+        {133, "/dev/null", false},
+        {134, "/dev/zero", false},
+        {135, tree_.Path("files/folder"), false},
+        {136, tree_.Path("files/gone"), false},  // a dangling link
+        {137, pty, true},
+    };
+    for (const Row& r : rows) AddAlias(r.com, r.target);
+
+    const std::vector<SSerInfo> ports = Enumerate();
+
+    for (const Row& r : rows) {
+        const bool listed = std::any_of(ports.begin(), ports.end(), [&](const SSerInfo& p) {
+            return p.portName == "COM" + std::to_string(r.com);
+        });
+        EXPECT_EQ(listed, r.listed) << r.target;
+    }
+}
+
+TEST_F(AliasTargets, ADeviceThatSysfsFilesUnderTtyIsListed) {
+    // sysfs decides which character devices are serial ones: here it says /dev/null's numbers
+    // belong to a tty, so the alias is listed; without that entry it is not.
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    AddAlias(140, "/dev/null");
+    EXPECT_TRUE(Enumerate().empty());
+    const std::string numbers =
+        std::to_string(major(null.st_rdev)) + ":" + std::to_string(minor(null.st_rdev));
+    tree_.Dir("sys/class/tty");
+    tree_.Link("sys/dev/char/" + numbers + "/subsystem", tree_.Path("sys/class/tty"));
+    EXPECT_EQ(Names(Enumerate()), (std::vector<std::string>{"Virtual Serial Port (COM140)"}));
+}
+
+// Who holds a port is found by one walk over the processes' descriptors, then followed by the
+// opens and closes of the node itself.
+TEST_F(FakeMachine, TheDescriptorsAreWalkedOnlyWhenTheCountsCannotTell) {
+    AddTty("ttyUSB0", "ftdi_sio");
+    AddTty("ttyUSB1", "ftdi_sio");
+    HoldOpen(4242, 7, tree_.Path("dev/ttyUSB1"));
+    CPortEnumerator enumerator(tree_.Path("sys"), tree_.Path("dev"), tree_.Path("proc"),
+                               tree_.Path("ports"));
+    auto names = [&] {
+        std::vector<SSerInfo> ports;
+        std::string error;
+        EXPECT_TRUE(enumerator.Enumerate(ports, error)) << error;
+        return Names(ports);
+    };
+    auto openAndClose = [&](const std::string& node) {
+        const int fd = ::open(tree_.Path(node).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    };
+    const std::vector<std::string> both = {"USB Serial Port (COM33)", "USB Serial Port (COM34)"};
+    const std::vector<std::string> first = {"USB Serial Port (COM33)"};
+
+    EXPECT_EQ(names(), first);
+    EXPECT_EQ(enumerator.DescriptorWalks(), 1u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(names(), first);
+    EXPECT_EQ(enumerator.DescriptorWalks(), 1u) << "nothing changed: nothing walked";
+
+    // Another program opens the free port and closes it again: counted, not walked.
+    const int fd = ::open(tree_.Path("dev/ttyUSB0").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(names(), std::vector<std::string>{});
+    ::close(fd);
+    EXPECT_EQ(names(), first);
+    for (int i = 0; i < 20; ++i) openAndClose("dev/ttyUSB0");
+    EXPECT_EQ(names(), first);
+    EXPECT_EQ(enumerator.DescriptorWalks(), 1u);
+
+    // Someone opens and closes the held port: the holder found by the walk still has it.
+    openAndClose("dev/ttyUSB1");
+    EXPECT_EQ(names(), first);
+    EXPECT_EQ(enumerator.DescriptorWalks(), 1u);
+
+    // The holder lets go while others have opened it since: only a walk can tell.
+    ASSERT_EQ(::unlink(tree_.Path("proc/4242/fd/7").c_str()), 0);
+    openAndClose("dev/ttyUSB1");
+    EXPECT_EQ(names(), both);
+    EXPECT_EQ(enumerator.DescriptorWalks(), 2u);
 }
 
 }  // namespace

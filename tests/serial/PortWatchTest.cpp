@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,8 +17,13 @@ namespace {
 
 // Counts the real enumerations and reports one port per call.
 struct CountingEnumerator : IPortEnumerator {
-    int calls = 0;
+    int calls = 0;     // every look, full or not
+    int rechecks = 0;  // the looks at the ports' nodes only
     bool fails = false;
+    bool Recheck(std::vector<SSerInfo>& out, std::string& error) override {
+        ++rechecks;
+        return Enumerate(out, error);
+    }
     bool Enumerate(std::vector<SSerInfo>& out, std::string& error) override {
         ++calls;
         out.clear();
@@ -35,8 +41,18 @@ protected:
     void SetUp() override {
         tree.File("dev/ttyUSB0");
         tree.File("dev/null");
-        tree.File("target");
+        // What an alias leads to: a pseudo-terminal, as a simulator makes one.
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        char name[128] = {};
+        ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+        target = name;
         tree.Dir("ports");
+    }
+    void TearDown() override {
+        if (master >= 0) ::close(master);
     }
     // Refreshes until the change has been taken in and the list is quiet again.
     int RecomputesFor(const std::function<void()>& change) {
@@ -54,6 +70,8 @@ protected:
     }
 
     test::TempTree tree;
+    int master = -1;
+    std::string target;
     CountingEnumerator inner;
     CWatchedPortEnumerator watched{inner, tree.Path("dev"), tree.Path("ports")};
 };
@@ -73,7 +91,7 @@ TEST_F(PortWatch, EveryKindOfChangeLeadsToAFreshList) {
     } cases[] = {
         {"a device node appears", [&] { tree.File("dev/ttyACM0"); }},
         {"a device node goes", [&] { std::filesystem::remove(tree.Path("dev/ttyACM0")); }},
-        {"an alias appears", [&] { tree.Link("ports/COM200", tree.Path("target")); }},
+        {"an alias appears", [&] { tree.Link("ports/COM200", target); }},
         {"a program opens a port",
          [&] {
              const int fd = ::open(dev.c_str(), O_RDONLY);
@@ -103,7 +121,7 @@ TEST_F(PortWatch, TheAliasFolderIsNoticedWhenItAppearsLater) {
     std::filesystem::remove_all(tree.Path("ports"));
     for (int i = 0; i < 3; ++i) Refresh();
     EXPECT_GE(RecomputesFor([&] { tree.Dir("ports"); }), 1);
-    EXPECT_GE(RecomputesFor([&] { tree.Link("ports/COM201", tree.Path("target")); }), 1);
+    EXPECT_GE(RecomputesFor([&] { tree.Link("ports/COM201", target); }), 1);
 }
 
 TEST_F(PortWatch, AFailedEnumerationIsTriedAgainAtTheNextRefresh) {
@@ -117,6 +135,34 @@ TEST_F(PortWatch, AFailedEnumerationIsTriedAgainAtTheNextRefresh) {
     const int before = inner.calls;
     Refresh();
     EXPECT_EQ(inner.calls, before + 1);
+}
+
+TEST_F(PortWatch, AnOpenOrCloseLooksAtThePortsNodesOnly) {
+    for (int i = 0; i < 3; ++i) Refresh();
+    const int calls = inner.calls, rechecks = inner.rechecks;
+    const int fd = ::open(tree.Path("dev/ttyUSB0").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    for (int i = 0; i < 5; ++i) Refresh();
+    EXPECT_GE(inner.rechecks - rechecks, 1);
+    EXPECT_EQ(inner.calls - calls, inner.rechecks - rechecks) << "no full enumeration";
+}
+
+// An alias that leads to something other than a serial device is never listed, so whatever
+// other programs do with its target costs nothing.
+TEST_F(PortWatch, AnAliasToDevNullThatOthersOpenAllTheTimeCostsNothing) {
+    tree.Link("ports/COM202", "/dev/null");
+    for (int i = 0; i < 5; ++i) Refresh();
+    const int before = inner.calls;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 20; ++i) {
+            const int fd = ::open("/dev/null", O_RDWR);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+        Refresh();
+    }
+    EXPECT_EQ(inner.calls, before);
 }
 
 }  // namespace
