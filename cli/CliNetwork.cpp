@@ -161,7 +161,6 @@ int CliApp::RunSearch(int timeoutMs, std::vector<udp::SSearchAnswer>& found) {
 }
 
 int CliApp::Search() {
-    if (m_opt.args.size() != 1) return UsageError("search takes no operands");
     std::vector<udp::SSearchAnswer> found;
     if (const int rc = RunSearch(m_opt.timeoutMs > 0 ? m_opt.timeoutMs : SEARCH_DEFAULT_MS, found))
         return rc;
@@ -183,8 +182,6 @@ int CliApp::Search() {
 }
 
 int CliApp::NetConfig() {
-    if (m_opt.args.size() < 2 || m_opt.args.size() > 3)
-        return UsageError("netconfig wants the switch's MAC address (and a new one)");
     const auto current = ParseMac(m_opt.args[1]);
     if (!current) return UsageError("'" + m_opt.args[1] + "' is not a MAC address");
     auto next = current;
