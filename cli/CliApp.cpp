@@ -23,6 +23,19 @@ int CliApp::Run(int argc, const char* const* argv) {
         argc, argv, [](const char* n) -> const char* { return std::getenv(n); }, &error);
     if (!opt) {
         std::cerr << "hdmi-matrix: " << error << "\nTry 'hdmi-matrix --help'.\n";
+        // A script that asked for JSON gets its document here too, as for any other failure.
+        std::string command;
+        bool json = false;
+        for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+            const std::string_view a = argv[i];
+            json = json || a == "--json";
+            if (command.empty() && !a.empty() && a[0] != '-') command = a;
+        }
+        if (json) {
+            JsonWriter j;
+            j.BeginObject().Field("command", command).Field("ok", false).Field("exit", EXIT_USAGE);
+            std::cout << j.Field("error", error).EndObject().Text() << '\n';
+        }
         return EXIT_USAGE;
     }
     m_opt = *opt;

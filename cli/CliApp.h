@@ -66,6 +66,8 @@ private:
     // Broadcasts the search and collects the marked answers for timeoutMs; EXIT_DONE or the
     // exit status of a socket that cannot be made.
     int RunSearch(int timeoutMs, std::vector<udp::SSearchAnswer>& found);
+    // A usage error's status when --bind is not an IPv4 address; EXIT_DONE otherwise.
+    int CheckBindAddress();
 
     SCliOptions m_opt;
     std::string m_command;  // "status", "edid set", ...

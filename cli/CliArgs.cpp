@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <string>
 
 namespace hmc::cli {
 
@@ -52,6 +53,31 @@ const SFixedEdid* FindFixedEdid(const std::string& arg) {
         if (Lower(std::string(e->text)) == want) return e;
     }
     return nullptr;
+}
+
+// "00:1A:2B:3C:4D:5E", "00-1a-2b-3c-4d-5e" or "001A2B3C4D5E": six pairs of hex digits, with
+// one kind of separator between every two pairs or none at all.
+std::optional<udp::Mac> ParseMac(const std::string& text) {
+    std::size_t step = 2;
+    char separator = 0;
+    if (text.size() == 17) {
+        separator = text[2];
+        step = 3;
+        if (separator != ':' && separator != '-') return std::nullopt;
+    } else if (text.size() != 12) {
+        return std::nullopt;
+    }
+    udp::Mac mac{};
+    for (std::size_t k = 0; k < 6; ++k) {
+        const std::size_t at = k * step;
+        if (separator && k > 0 && text[at - 1] != separator) return std::nullopt;
+        const char hi = text[at], lo = text[at + 1];
+        if (!std::isxdigit(static_cast<unsigned char>(hi)) ||
+            !std::isxdigit(static_cast<unsigned char>(lo)))
+            return std::nullopt;
+        mac[k] = static_cast<std::uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16));
+    }
+    return mac;
 }
 
 }  // namespace hmc::cli

@@ -7,6 +7,7 @@
 
 #include "protocol/CommandCatalogue.h"
 #include "protocol/FixedEdid.h"
+#include "protocol/SwitchDatagrams.h"
 
 namespace hmc::cli {
 
@@ -22,6 +23,9 @@ std::optional<std::uint8_t> ParseHexByte(const std::string& s);
 const char* OutputName(std::uint8_t o);
 // A fixed EDID by its list number (1..16) or its name, case ignored.
 const SFixedEdid* FindFixedEdid(const std::string& arg);
+
+// "00:1A:2B:3C:4D:5E", "00-1a-2b-3c-4d-5e" or "001A2B3C4D5E" and nothing else.
+std::optional<udp::Mac> ParseMac(const std::string& text);
 
 inline bool SameCode(const SCmdFrame& f, SCmdCode c) { return HasCode(f, c); }
 

@@ -97,6 +97,8 @@ constexpr std::string_view HELP_JSON =
     R"(Every --json document is one object with "command" (the subcommand) and "ok".
 On failure: {"command":...,"ok":false,"exit":1,"error":"...","step":"..."}; the message also goes
 to standard error. Field names and types only ever get added to, never changed.
+"ok" is true exactly when the exit status is 0. Text that is not UTF-8 (a file name, an
+argument) has each such byte replaced by U+FFFD; the rest of the text is kept as it is.
 )";
 
 using O = Operand;

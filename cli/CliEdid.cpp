@@ -137,15 +137,22 @@ int CliApp::EdidCheck() {
     const auto result = file.Load(m_opt.args[2]);
     if (result == CEdidFile::Result::CannotOpen) return UsageError("cannot read " + m_opt.args[2]);
     const bool ok = result == CEdidFile::Result::Accepted;
+    const std::string invalid =
+        "not a usable EDID file (128 or 256 bytes, EDID header, extension count and block sums)";
+    if (m_opt.json && ok) {
+        BeginJson().Field("file", m_opt.args[2]).Field("valid", true);
+        m_json.Field("length", static_cast<long>(file.Length()));
+        return FinishJson();
+    }
     if (m_opt.json) {
-        BeginJson().Field("file", m_opt.args[2]).Field("valid", ok);
-        if (ok) m_json.Field("length", static_cast<long>(file.Length()));
-        FinishJson();
+        // An invalid file ends with status 2, and the document agrees: "ok" is false.
+        JsonWriter j;
+        j.BeginObject().Field("command", m_command).Field("ok", false).Field("exit", EXIT_USAGE);
+        j.Field("error", m_opt.args[2] + ": " + invalid).Field("file", m_opt.args[2]);
+        std::cout << j.Field("valid", false).EndObject().Text() << '\n';
     } else {
         std::cout << m_opt.args[2] << ": "
-                  << (ok ? "valid EDID, " + std::to_string(file.Length()) + " bytes"
-                         : std::string("not a usable EDID file (128 or 256 bytes, EDID header, "
-                                       "extension count and block sums)"))
+                  << (ok ? "valid EDID, " + std::to_string(file.Length()) + " bytes" : invalid)
                   << '\n';
     }
     return ok ? EXIT_DONE : EXIT_USAGE;

@@ -10,6 +10,8 @@ bool ParseTimeout(const std::string& text, int* ms) {
     char* end = nullptr;
     const double s = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !(s > 0) || s > 86400 * 7) return false;
+    // Below a millisecond the wait would round to 0, which the commands take as "no limit".
+    if (s < 0.001) return false;
     *ms = static_cast<int>(s * 1000);
     return true;
 }
@@ -67,7 +69,7 @@ std::optional<SCliOptions> ParseCliOptions(int argc, const char* const* argv,
         } else if (a == "--timeout") {
             if (!takeValue()) return std::nullopt;
             if (!ParseTimeout(value, &o.timeoutMs)) {
-                *error = "--timeout wants seconds greater than 0, not '" + value + "'";
+                *error = "--timeout wants seconds from 0.001 to 604800, not '" + value + "'";
                 return std::nullopt;
             }
         } else if (a == "--interface" || a == "--bind") {
