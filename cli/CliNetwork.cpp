@@ -94,8 +94,9 @@ bool Broadcast(int fd, int port, const std::uint8_t* p, std::size_t n, std::stri
     return true;
 }
 
-// One datagram before the deadline; -1 at the deadline.
-ssize_t ReceiveUntil(int fd, std::uint8_t* buf, Clock::time_point deadline) {
+// One datagram before the deadline, and the IPv4 address it came from; -1 at the deadline.
+ssize_t ReceiveUntil(int fd, std::uint8_t* buf, Clock::time_point deadline,
+                     udp::Ipv4* from = nullptr) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -103,8 +104,17 @@ ssize_t ReceiveUntil(int fd, std::uint8_t* buf, Clock::time_point deadline) {
         pollfd p{fd, POLLIN, 0};
         const int rc = ::poll(&p, 1, static_cast<int>(left));
         if (rc <= 0) continue;
-        const ssize_t r = ::recv(fd, buf, DATAGRAM_MAX, 0);
-        if (r >= 0) return r;
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        const ssize_t r =
+            ::recvfrom(fd, buf, DATAGRAM_MAX, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+        if (r < 0) continue;
+        if (from) {
+            const std::uint32_t a = ntohl(sa.sin_addr.s_addr);
+            *from = {static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16),
+                     static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)};
+        }
+        return r;
     }
 }
 
@@ -131,7 +141,8 @@ int CliApp::RunSearch(int timeoutMs, std::vector<udp::SSearchAnswer>& found) {
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::uint8_t buf[DATAGRAM_MAX];
-    for (ssize_t n; (n = ReceiveUntil(fd, buf, deadline)) >= 0;) {
+    udp::Ipv4 from{};
+    for (ssize_t n; (n = ReceiveUntil(fd, buf, deadline, &from)) >= 0;) {
         if (m_opt.trace)
             std::cerr << TimeStamp() << " <- udp " << HexBytes(buf, static_cast<std::size_t>(n))
                       << '\n';
@@ -139,10 +150,12 @@ int CliApp::RunSearch(int timeoutMs, std::vector<udp::SSearchAnswer>& found) {
         // Our own request comes back as a one-byte broadcast; short or unmarked datagrams are
         // not switches.
         if (!udp::DecodeSearchReply(buf, static_cast<std::size_t>(n), a) || !a.marked) continue;
+        // As the controller does: an answer counts when it names the address it came from.
+        if (!udp::AnswerFromItsOwnAddress(a, from)) continue;
         const bool dup = std::any_of(found.begin(), found.end(), [&](const udp::SSearchAnswer& f) {
             return f.mac == a.mac && f.ip == a.ip;
         });
-        if (!dup) found.push_back(a);
+        if (!dup && found.size() < udp::SWITCHER_LIST_MAX) found.push_back(a);
     }
     ::close(fd);
     return EXIT_DONE;
