@@ -1,5 +1,7 @@
 #pragma once
-// The subcommands of hdmi-matrix.
+// The subcommands of hdmi-matrix. The command table (CliCommands) names each one and the member
+// that runs it; the members live in one file per family: status and settings, EDID, firmware,
+// network, monitor and send.
 
 #include <cstdio>
 #include <optional>
@@ -19,7 +21,33 @@ public:
     // Runs the command line; returns the exit status.
     int Run(int argc, const char* const* argv);
 
+    // The subcommands, run from the command table once the operand count is right.
+    // Status and settings (CliSettings.cpp).
+    int Status();
+    int Route();
+    int Arc();
+    int Output();
+    int Beep();
+    int Reset() { return RunReset(false); }
+    int FactoryReset() { return RunReset(true); }
+    // EDID (CliEdid.cpp).
+    int EdidList();
+    int EdidStatus();
+    int EdidSet();
+    int EdidCopy();
+    int EdidUpload();
+    int EdidCheck();
+    // Firmware (CliFirmware.cpp).
+    int Firmware();
+    // Network (CliNetwork.cpp).
+    int Search();
+    int NetConfig();
+    // Monitor and send (CliMonitor.cpp).
+    int Monitor();
+    int Send();
+
 private:
+    // Finds the subcommand in the table, checks its operand count and runs it.
     int Dispatch();
     // Opens the link named by --port or --host; EXIT_DONE or the exit status to return.
     int OpenLink();
@@ -32,30 +60,14 @@ private:
     int FinishJson();
     void Line(const std::string& text);
 
-    int Status();
-    int Route();
     // The OUTPUT on|off arguments of arc and output: 0 with both set, or a usage error's status.
-    int OutputSwitchArgs(const char* command, std::optional<std::uint8_t>& o,
-                         std::optional<bool>& on);
-    int Arc();
-    int Output();
-    int Beep();
-    int Reset(bool factory);
-    int Edid();
-    int EdidList();
-    int EdidStatus();
-    int EdidSet();
-    int EdidCopy();
-    int EdidUpload();
-    int EdidCheck();
-    int Send();
-    int Monitor();
-    int Firmware();
-    int Search();
-    int NetConfig();
+    int OutputSwitchArgs(std::optional<std::uint8_t>& o, std::optional<bool>& on);
+    int RunReset(bool factory);
     // Broadcasts the search and collects the marked answers for timeoutMs; EXIT_DONE or the
     // exit status of a socket that cannot be made.
     int RunSearch(int timeoutMs, std::vector<udp::SSearchAnswer>& found);
+    // A usage error's status when --bind is not an IPv4 address; EXIT_DONE otherwise.
+    int CheckBindAddress();
 
     SCliOptions m_opt;
     std::string m_command;  // "status", "edid set", ...

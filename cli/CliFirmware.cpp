@@ -57,11 +57,6 @@ private:
 }  // namespace
 
 int CliApp::Firmware() {
-    if (m_opt.args.size() < 2 || m_opt.args[1] != "upgrade") {
-        m_command = "firmware";
-        return UsageError("firmware wants 'upgrade FILE'");
-    }
-    if (m_opt.args.size() != 3) return UsageError("firmware upgrade wants FILE");
     const std::string& path = m_opt.args[2];
     std::vector<std::uint8_t> image;
     switch (LoadFirmwareFile(path, image)) {

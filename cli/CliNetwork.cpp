@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "cli/CliApp.h"
+#include "cli/CliArgs.h"
 #include "cli/FrameText.h"
 
 namespace hmc::cli {
@@ -37,27 +38,6 @@ std::string MacText(const udp::Mac& mac) {
         s += buf;
     }
     return s;
-}
-
-// "00:1A:2B:3C:4D:5E", "00-1a-2b-3c-4d-5e" or "001A2B3C4D5E": exactly twelve hex digits.
-std::optional<udp::Mac> ParseMac(const std::string& text) {
-    std::string digits;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (std::isxdigit(static_cast<unsigned char>(c))) {
-            digits += c;
-        } else if ((c == ':' || c == '-') && digits.size() % 2 == 0 && !digits.empty() &&
-                   i + 1 < text.size()) {
-            continue;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (digits.size() != 12) return std::nullopt;
-    udp::Mac mac{};
-    for (std::size_t k = 0; k < 6; ++k)
-        mac[k] = static_cast<std::uint8_t>(std::stoul(digits.substr(k * 2, 2), nullptr, 16));
-    return mac;
 }
 
 // A broadcast datagram socket bound to localPort on bindAddr (any address when empty). When the
@@ -114,8 +94,9 @@ bool Broadcast(int fd, int port, const std::uint8_t* p, std::size_t n, std::stri
     return true;
 }
 
-// One datagram before the deadline; -1 at the deadline.
-ssize_t ReceiveUntil(int fd, std::uint8_t* buf, Clock::time_point deadline) {
+// One datagram before the deadline, and the IPv4 address it came from; -1 at the deadline.
+ssize_t ReceiveUntil(int fd, std::uint8_t* buf, Clock::time_point deadline,
+                     udp::Ipv4* from = nullptr) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -123,12 +104,29 @@ ssize_t ReceiveUntil(int fd, std::uint8_t* buf, Clock::time_point deadline) {
         pollfd p{fd, POLLIN, 0};
         const int rc = ::poll(&p, 1, static_cast<int>(left));
         if (rc <= 0) continue;
-        const ssize_t r = ::recv(fd, buf, DATAGRAM_MAX, 0);
-        if (r >= 0) return r;
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        const ssize_t r =
+            ::recvfrom(fd, buf, DATAGRAM_MAX, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+        if (r < 0) continue;
+        if (from) {
+            const std::uint32_t a = ntohl(sa.sin_addr.s_addr);
+            *from = {static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16),
+                     static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)};
+        }
+        return r;
     }
 }
 
 }  // namespace
+
+int CliApp::CheckBindAddress() {
+    in_addr a{};
+    if (m_opt.interface.empty() || ::inet_pton(AF_INET, m_opt.interface.c_str(), &a) == 1)
+        return EXIT_DONE;
+    return UsageError("--bind wants an IPv4 address such as 192.168.1.2, not '" + m_opt.interface +
+                      "'");
+}
 
 int CliApp::RunSearch(int timeoutMs, std::vector<udp::SSearchAnswer>& found) {
     std::string error, note;
@@ -143,7 +141,8 @@ int CliApp::RunSearch(int timeoutMs, std::vector<udp::SSearchAnswer>& found) {
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::uint8_t buf[DATAGRAM_MAX];
-    for (ssize_t n; (n = ReceiveUntil(fd, buf, deadline)) >= 0;) {
+    udp::Ipv4 from{};
+    for (ssize_t n; (n = ReceiveUntil(fd, buf, deadline, &from)) >= 0;) {
         if (m_opt.trace)
             std::cerr << TimeStamp() << " <- udp " << HexBytes(buf, static_cast<std::size_t>(n))
                       << '\n';
@@ -151,40 +150,54 @@ int CliApp::RunSearch(int timeoutMs, std::vector<udp::SSearchAnswer>& found) {
         // Our own request comes back as a one-byte broadcast; short or unmarked datagrams are
         // not switches.
         if (!udp::DecodeSearchReply(buf, static_cast<std::size_t>(n), a) || !a.marked) continue;
+        // As the controller does: an answer counts when it names the address it came from.
+        if (!udp::AnswerFromItsOwnAddress(a, from)) continue;
         const bool dup = std::any_of(found.begin(), found.end(), [&](const udp::SSearchAnswer& f) {
             return f.mac == a.mac && f.ip == a.ip;
         });
-        if (!dup) found.push_back(a);
+        if (!dup && found.size() < udp::SWITCHER_LIST_MAX) found.push_back(a);
     }
     ::close(fd);
     return EXIT_DONE;
 }
 
 int CliApp::Search() {
-    if (m_opt.args.size() != 1) return UsageError("search takes no operands");
+    if (const int rc = CheckBindAddress()) return rc;
     std::vector<udp::SSearchAnswer> found;
     if (const int rc = RunSearch(m_opt.timeoutMs > 0 ? m_opt.timeoutMs : SEARCH_DEFAULT_MS, found))
         return rc;
+    if (found.empty()) {
+        // A search that found nothing failed: the document says so as the exit status does.
+        const std::string why = "no switch answered the search";
+        std::cerr << "hdmi-matrix: " << why << '\n';
+        if (m_opt.json) {
+            JsonWriter j;
+            j.BeginObject()
+                .Field("command", m_command)
+                .Field("ok", false)
+                .Field("exit", EXIT_SWITCH);
+            j.Field("error", why)
+                .Field("reason", "no answer")
+                .Key("switches")
+                .BeginArray()
+                .EndArray();
+            std::cout << j.EndObject().Text() << '\n';
+        }
+        return EXIT_SWITCH;
+    }
     if (m_opt.json) {
         BeginJson().Key("switches").BeginArray();
         for (const auto& a : found)
             m_json.BeginObject().Field("ip", IpText(a.ip)).Field("mac", MacText(a.mac)).EndObject();
         m_json.EndArray();
-        m_json.EndObject();
-        std::cout << m_json.Text() << '\n';
-    } else {
-        for (const auto& a : found) std::cout << IpText(a.ip) << "  " << MacText(a.mac) << '\n';
+        return FinishJson();
     }
-    if (found.empty()) {
-        std::cerr << "hdmi-matrix: no switch answered the search\n";
-        return EXIT_SWITCH;
-    }
+    for (const auto& a : found) std::cout << IpText(a.ip) << "  " << MacText(a.mac) << '\n';
     return EXIT_DONE;
 }
 
 int CliApp::NetConfig() {
-    if (m_opt.args.size() < 2 || m_opt.args.size() > 3)
-        return UsageError("netconfig wants the switch's MAC address (and a new one)");
+    if (const int rc = CheckBindAddress()) return rc;
     const auto current = ParseMac(m_opt.args[1]);
     if (!current) return UsageError("'" + m_opt.args[1] + "' is not a MAC address");
     auto next = current;

@@ -38,8 +38,4 @@ struct SCliOptions {
 std::optional<SCliOptions> ParseCliOptions(int argc, const char* const* argv,
                                            const char* (*env)(const char*), std::string* error);
 
-// The general help, and the help of one subcommand ("edid set", "status"); empty when unknown.
-std::string GeneralHelp();
-std::string CommandHelp(const std::string& command);
-
 }  // namespace hmc::cli

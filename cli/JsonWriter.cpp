@@ -51,8 +51,22 @@ JsonWriter& JsonWriter::Key(std::string_view k) {
 JsonWriter& JsonWriter::String(std::string_view s) {
     Separate();
     m_out += '"';
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            // A well-formed sequence goes through as it is; any other byte becomes U+FFFD, so
+            // the document stays UTF-8 whatever a file name or an argument holds.
+            const std::size_t n = Utf8SequenceLength(s.substr(i));
+            if (n == 0) {
+                m_out += REPLACEMENT;
+                ++i;
+            } else {
+                m_out.append(s.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        ++i;
         switch (c) {
             case '"':
                 m_out += "\\\"";
@@ -75,12 +89,38 @@ JsonWriter& JsonWriter::String(std::string_view s) {
                     std::snprintf(buf, sizeof buf, "\\u%04x", c);
                     m_out += buf;
                 } else {
-                    m_out += ch;
+                    m_out += static_cast<char>(c);
                 }
         }
     }
     m_out += '"';
     return *this;
+}
+
+std::size_t Utf8SequenceLength(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;  // no overlong forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < n || b(1) < lo || b(1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (b(k) < 0x80 || b(k) > 0xBF) return 0;
+    return n;
 }
 
 JsonWriter& JsonWriter::Int(long v) {

@@ -1,12 +1,15 @@
 #pragma once
-// A small streaming JSON writer: one document, compact, UTF-8 passed through, control
-// characters escaped.
+// A small streaming JSON writer: one document, compact, well-formed UTF-8 passed through, any
+// byte that is not part of it replaced by U+FFFD, control characters escaped.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace hmc::cli {
+
+// The length of the well-formed UTF-8 sequence at the start of s; 0 when there is none.
+std::size_t Utf8SequenceLength(std::string_view s);
 
 class JsonWriter {
 public:
@@ -28,6 +31,8 @@ public:
     JsonWriter& Field(std::string_view k, bool v) { return Key(k).Bool(v); }
 
     const std::string& Text() const { return m_out; }
+
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
 private:
     void Separate();

@@ -170,6 +170,27 @@ public:
     virtual void InsertAtCaret(int id, std::string_view utf8) {
         SetText(id, Text(id) + std::string(utf8));
     }
+    // Multi-line edits used as a log: appends text at the end, wherever the caret is, and keeps
+    // the last maxLines lines (the line being written counts as one), dropping the oldest. The
+    // cost of one call does not grow with what was logged before.
+    virtual void AppendLog(int id, std::string_view utf8, int maxLines) {
+        std::string text = Text(id) + std::string(utf8);
+        TrimToLastLines(text, maxLines);
+        SetText(id, text);
+    }
+    // Drops whole lines from the front of text until at most maxLines lines are left.
+    static void TrimToLastLines(std::string& text, int maxLines) {
+        if (maxLines < 1) maxLines = 1;
+        std::size_t breaks = 0, cut = text.size();
+        for (std::size_t i = text.size(); i-- > 0;) {
+            if (text[i] != '\n') continue;
+            if (++breaks == static_cast<std::size_t>(maxLines)) {
+                cut = i + 1;
+                break;
+            }
+        }
+        if (breaks == static_cast<std::size_t>(maxLines)) text.erase(0, cut);
+    }
     // The text colour of a control alone; its background keeps the colour it has.
     virtual void SetControlTextColor(int /*id*/, Color /*text*/) {}
     // A static text that works as a page tab: assistive tools see a page tab whose press does

@@ -101,14 +101,27 @@ SocketHandle CSocketLayer::OpenDatagram(kit::MessageTarget& target, unsigned msg
 }
 
 int CSocketLayer::Receive(SocketHandle h, std::uint8_t* buf, std::size_t cap) {
+    return ReceiveFrom(h, buf, cap, nullptr);
+}
+
+int CSocketLayer::ReceiveFrom(SocketHandle h, std::uint8_t* buf, std::size_t cap,
+                              std::string* from) {
+    if (from) from->clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_socks.find(h);
     if (it == m_socks.end()) return -1;
     Sock& s = it->second;
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
     ssize_t n;
     do {
-        n = ::recv(s.fd, buf, cap, 0);
+        len = sizeof sa;
+        n = ::recvfrom(s.fd, buf, cap, 0, reinterpret_cast<sockaddr*>(&sa), &len);
     } while (n < 0 && errno == EINTR);
+    if (from && n >= 0 && len >= sizeof sa && sa.sin_family == AF_INET) {
+        char text[INET_ADDRSTRLEN] = "";
+        if (::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text)) *from = text;
+    }
     // A stream at its end stays quiet: its close has been (or will be) reported.
     const bool atEnd = s.stream && n == 0 && cap > 0;
     if (!atEnd && (s.connected || !s.stream)) {
@@ -122,9 +135,48 @@ int CSocketLayer::Receive(SocketHandle h, std::uint8_t* buf, std::size_t cap) {
 int CSocketLayer::Send(SocketHandle h, const std::uint8_t* p, std::size_t n) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_socks.find(h);
-    if (it == m_socks.end() || !it->second.connected) return -1;
-    const ssize_t r = ::send(it->second.fd, p, n, MSG_NOSIGNAL);
-    return r < 0 ? -1 : static_cast<int>(r);
+    if (it == m_socks.end() || !it->second.connected || it->second.closeReported) return -1;
+    Sock& s = it->second;
+    // A frame or block cut short would leave the switch reading out of step: what the kernel
+    // does not take now is kept, after anything kept before, and written when it can be.
+    if (s.pending.size() + n > MAX_PENDING) {
+        EndStream(s, h);
+        return -1;
+    }
+    s.pending.insert(s.pending.end(), p, p + n);
+    if (!FlushPending(s)) {
+        EndStream(s, h);
+        return -1;
+    }
+    if (!s.pending.empty()) m_wake.Signal();  // the poll thread writes the rest
+    return static_cast<int>(n);
+}
+
+bool CSocketLayer::FlushPending(Sock& s) {
+    while (!s.pending.empty()) {
+        const ssize_t r = ::send(s.fd, s.pending.data(), s.pending.size(), MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        s.pending.erase(s.pending.begin(), s.pending.begin() + r);
+    }
+    return true;
+}
+
+void CSocketLayer::EndStream(Sock& s, SocketHandle h) {
+    s.pending.clear();
+    ::shutdown(s.fd, SHUT_RDWR);
+    s.readArmed = false;
+    if (!s.closeReported) {
+        s.closeReported = true;
+        Post(s, h, NET_CLOSE, 0);
+    }
+    m_wake.Signal();
+}
+
+std::size_t CSocketLayer::PendingBytes(SocketHandle h) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_socks.find(h);
+    return it == m_socks.end() ? 0 : it->second.pending.size();
 }
 
 int CSocketLayer::SendTo(SocketHandle h, const std::string& ipv4, std::uint16_t port,
@@ -188,6 +240,7 @@ void CSocketLayer::Run() {
                 if (s.connecting) ev |= POLLOUT;
                 if (s.readArmed) ev |= POLLIN;
                 if (s.stream && s.connected && !s.closeReported) ev |= POLLRDHUP;
+                if (s.stream && s.connected && !s.pending.empty()) ev |= POLLOUT;
                 // A socket with nothing to watch stays out, so a hang-up cannot spin the loop.
                 if (ev == 0) continue;
                 fds.push_back({s.fd, ev, 0});
@@ -222,6 +275,9 @@ void CSocketLayer::Run() {
                 Post(s, handles[i], NET_CONNECT, err == 0 ? 0 : ErrorCode(err));
                 continue;
             }
+            if (s.stream && s.connected && !s.pending.empty() && (re & (POLLOUT | POLLERR)) &&
+                !FlushPending(s))
+                EndStream(s, handles[i]);
             if (!s.stream && (re & POLLERR)) {
                 int err = 0;  // an ICMP error on a datagram socket: take it off the socket
                 socklen_t len = sizeof err;

@@ -27,6 +27,7 @@ public:
     SocketHandle OpenDatagram(kit::MessageTarget& target, unsigned msg,
                               std::uint16_t port) override;
     int Receive(SocketHandle s, std::uint8_t* buf, std::size_t cap) override;
+    int ReceiveFrom(SocketHandle s, std::uint8_t* buf, std::size_t cap, std::string* from) override;
     int Send(SocketHandle s, const std::uint8_t* p, std::size_t n) override;
     int SendTo(SocketHandle s, const std::string& ipv4, std::uint16_t port, const std::uint8_t* p,
                std::size_t n) override;
@@ -34,6 +35,12 @@ public:
 
     // Number of sockets open now (for tests).
     std::size_t OpenCount() const;
+    // Bytes a stream holds that the kernel has not taken yet (for tests).
+    std::size_t PendingBytes(SocketHandle s) const;
+
+    // What a stream may hold for a peer that does not read: far more than one request (a
+    // 257-byte block), far less than a runaway.
+    static constexpr std::size_t MAX_PENDING = 64 * 1024;
 
 private:
     struct Sock {
@@ -45,11 +52,16 @@ private:
         bool connecting = false;  // waiting for the connect to finish
         bool connected = false;
         bool closeReported = false;
+        std::vector<std::uint8_t> pending;  // taken by Send, not yet by the kernel
     };
 
     SocketHandle Add(int fd, bool stream, kit::MessageTarget& target, unsigned msg);
     void Run();
     void Post(const Sock& s, SocketHandle h, int event, int error);
+    // Writes what the kernel takes of s.pending; false when the stream failed.
+    static bool FlushPending(Sock& s);
+    // Ends a stream that cannot go on: no more reads or writes, its close event posted once.
+    void EndStream(Sock& s, SocketHandle h);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_closed;

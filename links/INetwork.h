@@ -48,7 +48,13 @@ public:
     // number of bytes, 0 when nothing is there or the peer closed, -1 on error or a closed
     // handle. Re-arms the socket's read event.
     virtual int Receive(SocketHandle s, std::uint8_t* buf, std::size_t cap) = 0;
-    // Queues bytes on a connected stream without waiting; the number taken or -1.
+    // Receive, and the sender's dotted-decimal IPv4 address in *from ("" when unknown).
+    virtual int ReceiveFrom(SocketHandle s, std::uint8_t* buf, std::size_t cap,
+                            std::string* from) = 0;
+    // Takes bytes for a connected stream without waiting: what the socket cannot take now is
+    // kept and sent, in order, as soon as it can. Returns n, or -1 when the stream is gone or
+    // more is kept than a stuck peer deserves, in which case the stream is ended and its close
+    // event follows.
     virtual int Send(SocketHandle s, const std::uint8_t* p, std::size_t n) = 0;
     // Sends one datagram to a dotted-decimal address and port; the number sent or -1.
     virtual int SendTo(SocketHandle s, const std::string& ipv4, std::uint16_t port,

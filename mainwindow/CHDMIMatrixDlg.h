@@ -14,11 +14,11 @@
 #include "links/IPortEnumerator.h"
 #include "links/ISerialPort.h"
 #include "links/LinkMessages.h"
-#include "state/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "pages/SSwitcherTexts.h"
 #include "protocol/CReplyDispatcher.h"
 #include "protocol/SRxAssembler.h"
+#include "state/SDeviceState.h"
 
 namespace hmc {
 
@@ -37,6 +37,8 @@ inline constexpr int CONFIG_TIMEOUT_MS = 15000;
 inline constexpr std::size_t SEARCH_REPLY_MIN = 50;
 inline constexpr std::size_t CONFIG_REQUEST_SIZE = 76;  // udp::CONFIG_SIZE
 inline constexpr std::size_t DATAGRAM_MAX = 1024;
+// The receive view keeps this many of its last lines.
+inline constexpr int RX_VIEW_MAX_LINES = 500;
 
 // One entry of the switcher list: the address as listed and the MAC of the same reply.
 struct SwitcherEntry {
@@ -199,6 +201,7 @@ private:
     std::string m_tcpAddressText;
     SSwitcherTexts m_switcher;
     std::vector<SwitcherEntry> m_switchers;  // in the order of list 1060
+    std::string m_configTarget;              // address of the switch a configuration is for
     bool m_wide = false;
     int m_standardWidth = 0;  // the template's size, taken at initialisation
     int m_standardHeight = 0;

@@ -116,10 +116,13 @@ void CHDMIMatrixDlg::OnSearch() {
 kit::LResult CHDMIMatrixDlg::OnSearchReply(kit::WParam w, kit::LParam l) {
     if (!m_win || !m_parts.net || w == 0 || w != m_datagramSocket) return 0;
     std::array<std::uint8_t, DATAGRAM_MAX> buf;
-    const int got = m_parts.net->Receive(m_datagramSocket, buf.data(), buf.size());
+    std::string from;
+    const int got = m_parts.net->ReceiveFrom(m_datagramSocket, buf.data(), buf.size(), &from);
     if (NetEventCode(l) != NET_READ) return 0;
     const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
 
+    // Only this datagram's text is added, and the view keeps its last lines: a flood of
+    // datagrams costs the same for each one and never grows the window's memory.
     std::string log;
     log.reserve(n * 3 + n / 13 * 2);
     for (std::size_t i = 0; i < n; ++i) {
@@ -127,29 +130,42 @@ kit::LResult CHDMIMatrixDlg::OnSearchReply(kit::WParam w, kit::LParam l) {
         log += ' ';
         if ((i + 1) % 13 == 0) log += "\r\n";
     }
-    if (!log.empty()) m_win->SetText(IDC_RX_VIEW, m_win->Text(IDC_RX_VIEW) + log);
-    if (n < SEARCH_REPLY_MIN) return 0;
+    if (!log.empty()) m_win->AppendLog(IDC_RX_VIEW, log, RX_VIEW_MAX_LINES);
 
-    m_switcher.selMacText.clear();
-    for (std::size_t k = 0; k < 6; ++k) {
-        m_switcher.selMac[k] = HexByte(buf[k]);
-        m_switcher.selMacText += m_switcher.selMac[k];
+    // Only a switch's marked answer, naming the address it came from, selects a switcher or
+    // joins the list; anything else is logged and left there.
+    udp::SSearchAnswer answer;
+    udp::Ipv4 source{};
+    if (!udp::DecodeSearchReply(buf.data(), n, answer) || !answer.marked ||
+        !udp::ParseIpv4(from, source) || !udp::AnswerFromItsOwnAddress(answer, source))
+        return 0;
+
+    std::string macText, address;
+    for (std::size_t k = 0; k < 6; ++k) macText += HexByte(answer.mac[k]);
+    for (std::size_t k = 0; k < 4; ++k) address += (k ? "." : "") + std::to_string(answer.ip[k]);
+    const bool listed = std::any_of(m_switchers.begin(), m_switchers.end(), [&](const auto& e) {
+        return e.address == address && e.macText == macText;
+    });
+    if (!listed) {
+        const auto sameAddress = std::count_if(m_switchers.begin(), m_switchers.end(),
+                                               [&](const auto& e) { return e.address == address; });
+        if (m_switchers.size() >= udp::SWITCHER_LIST_MAX ||
+            static_cast<std::size_t>(sameAddress) >= udp::SWITCHERS_PER_ADDRESS_MAX)
+            return 0;
     }
-    std::string address;
-    for (std::size_t k = 0; k < 4; ++k) {
-        m_switcher.selIp[k] = std::to_string(buf[6 + k]);
-        address += (k ? "." : "") + m_switcher.selIp[k];
-    }
-    if (buf[udp::SEARCH_MARKER_AT] == udp::SEARCH_MARKER_1 &&
-        buf[udp::SEARCH_MARKER_AT + 1] == udp::SEARCH_MARKER_2) {
+
+    m_switcher.selMacText = macText;
+    for (std::size_t k = 0; k < 6; ++k) m_switcher.selMac[k] = macText.substr(2 * k, 2);
+    for (std::size_t k = 0; k < 4; ++k) m_switcher.selIp[k] = std::to_string(answer.ip[k]);
+    if (!listed) {
         const int at = m_win->ListInsert(IDC_SWITCHER_LIST, -1, address);
         const auto pos = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(at, 0)), 0,
                                                  m_switchers.size());
         m_switchers.insert(m_switchers.begin() + static_cast<std::ptrdiff_t>(pos),
-                           {address, m_switcher.selMacText});
-        m_win->ListSelect(IDC_SWITCHER_LIST, 0);
-        m_win->SetTimer(1004, SEARCH_DONE_MS);
+                           {address, macText});
     }
+    m_win->ListSelect(IDC_SWITCHER_LIST, 0);
+    m_win->SetTimer(1004, SEARCH_DONE_MS);
     return 0;
 }
 
@@ -220,6 +236,9 @@ void CHDMIMatrixDlg::OnConfig() {
 
 void CHDMIMatrixDlg::SendConfigRequest(const std::uint8_t* request) {
     CloseDatagramSocket();
+    // The answer that counts comes from the switch this request is for: the selected one.
+    m_configTarget.clear();
+    for (std::size_t k = 0; k < 4; ++k) m_configTarget += (k ? "." : "") + m_switcher.selIp[k];
     if (!m_parts.net) return;
     const SNetworkSettings& net = m_parts.netSettings;
     m_datagramSocket = m_parts.net->OpenDatagram(*m_win, WM_CONFIG_REPLY, net.configBindPort);
@@ -231,8 +250,13 @@ void CHDMIMatrixDlg::SendConfigRequest(const std::uint8_t* request) {
 kit::LResult CHDMIMatrixDlg::OnConfigReply(kit::WParam w, kit::LParam l) {
     if (!m_win || !m_parts.net || w == 0 || w != m_datagramSocket) return 1;
     std::array<std::uint8_t, DATAGRAM_MAX> buf;
-    const int n = m_parts.net->Receive(m_datagramSocket, buf.data(), buf.size());
-    if (NetEventCode(l) == NET_READ && n > 0 &&
+    std::string from;
+    const int n = m_parts.net->ReceiveFrom(m_datagramSocket, buf.data(), buf.size(), &from);
+    // Any host can send to this port: only the addressed switch's answer ends the request.
+    udp::Ipv4 source{}, target{};
+    const bool fromTarget =
+        udp::ParseIpv4(from, source) && udp::ParseIpv4(m_configTarget, target) && source == target;
+    if (NetEventCode(l) == NET_READ && n > 0 && fromTarget &&
         udp::ConfigReplyOk(buf.data(), static_cast<std::size_t>(n)))
         OnSearch();
     return 1;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace hmc::udp {
 
@@ -36,6 +37,18 @@ struct SSearchAnswer {
 
 // Decodes a search reply; false when it is shorter than 50 bytes (only worth logging).
 bool DecodeSearchReply(const std::uint8_t* p, std::size_t n, SSearchAnswer& out);
+
+// Any host of the network can answer a search, so an answer is believed only so far: it names
+// the address it was sent from, and that address is a host's (not 0.0.0.0, the broadcast
+// address or a multicast group). A loopback address thus only comes from loopback.
+bool AnswerFromItsOwnAddress(const SSearchAnswer& a, const Ipv4& source);
+// "192.168.1.10" -> its four octets; false for anything else.
+bool ParseIpv4(std::string_view text, Ipv4& out);
+
+// How many switchers a search lists, and how many of them may share one address: enough for
+// any real network, and a flood of answers cannot crowd out a real switch's.
+inline constexpr std::size_t SWITCHER_LIST_MAX = 64;
+inline constexpr std::size_t SWITCHERS_PER_ADDRESS_MAX = 4;
 
 // The automatic-address configuration request for the switch with MAC `current`, which takes
 // `next` as its new MAC. The last byte is the plain 8-bit sum of bytes 0..74.

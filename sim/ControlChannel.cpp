@@ -98,7 +98,22 @@ std::string ControlChannel::StateLine() const {
     return l;
 }
 
-std::string ControlChannel::Execute(std::string_view line, std::int64_t) {
+std::string ControlChannel::Execute(std::string_view raw, std::int64_t) {
+    // Answers quote the line back ("unknown command X"): control characters in it are written
+    // as \xNN, so whatever comes in cannot steer the terminal that reads the answers.
+    std::string printable;
+    for (const char ch : raw) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            static constexpr char DIGITS[] = "0123456789ABCDEF";
+            printable += "\\x";
+            printable += DIGITS[c >> 4];
+            printable += DIGITS[c & 0x0F];
+        } else {
+            printable += ch;
+        }
+    }
+    const std::string_view line = printable;
     const auto w = Words(line);
     if (w.empty() || w[0].front() == '#') return {};
     const std::string_view cmd = w[0];

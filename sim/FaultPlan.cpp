@@ -1,5 +1,6 @@
 #include "sim/FaultPlan.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "sim/HexText.h"
@@ -73,6 +74,8 @@ bool ParseKind(std::string_view s, FaultRule& rule, std::string* error) {
         rule.kind = FaultKind::Late;
         if (!hasArg || !ParseNumber(arg, rule.delayMs))
             return Fail(error, "late needs a delay in milliseconds: late:4000");
+        if (rule.delayMs > MAX_LATE_MS)
+            return Fail(error, "late waits at most a day: late:" + std::to_string(MAX_LATE_MS));
         return true;
     }
     if (name == "badsum") {
@@ -135,7 +138,7 @@ FaultEffect FaultPlan::Select(Code code, bool firmwareBlockAck) {
                 e.silent = true;
                 break;
             case FaultKind::Late:
-                e.delayMs += r.delayMs;
+                e.delayMs = std::min(e.delayMs + std::min(r.delayMs, MAX_LATE_MS), MAX_LATE_MS);
                 break;
             case FaultKind::BadChecksum:
                 e.badChecksum = true;

@@ -26,6 +26,10 @@ enum class FaultKind {
     AckB0,        // firmware block acknowledged with P6 = B0
 };
 
+// The longest late answer: a day. Longer waits are refused, and the sum of several rules stops
+// there, so a due time can never run past the clock's range.
+inline constexpr std::int64_t MAX_LATE_MS = 24LL * 60 * 60 * 1000;
+
 struct FaultRule {
     std::optional<Code> code;  // empty: every code
     FaultKind kind = FaultKind::Silent;

@@ -103,6 +103,9 @@ std::optional<SimOptions> SimOptionsParser::Parse(int argc, const char* const* a
             o.pace = true;
         } else if (arg == "--tcp-port") {
             if (!next() || !Port(value, true, o.tcpPort)) return need("a port, 0 (off) or auto");
+        } else if (arg == "--tcp-idle-ms") {
+            if (!next() || !ToInt(value, 1, 86400000, n)) return need("milliseconds");
+            o.tcpIdleMs = n;
         } else if (arg == "--tcp-bind") {
             if (!next() || value.empty()) return need("an IPv4 address");
             o.tcpBind = value;
@@ -203,6 +206,8 @@ Serial (pseudo-terminal):
 Network:
   --tcp-port PORT         TCP command service (default 8000; 0 = off; auto = any free port)
   --tcp-bind ADDR         address of the TCP service (default 127.0.0.1)
+  --tcp-idle-ms MS        with all 4 clients connected, a new one takes the slot of one
+                          that sent nothing for MS (default 30000)
   --udp-bind ADDR         answer the switcher search and network configuration on ADDR
                           (off by default)
   --search-port PORT      UDP search port (default 30600; auto = any free port)

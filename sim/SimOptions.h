@@ -27,6 +27,7 @@ struct SimOptions {
     // TCP command service: 0 = off.
     int tcpPort = 8000;
     std::string tcpBind = "127.0.0.1";
+    std::int64_t tcpIdleMs = 30000;  // a full service gives the slot of a client idle this long
 
     // UDP search and configuration: off unless an address is given.
     std::string udpBind;

@@ -39,6 +39,17 @@ std::int64_t MonotonicNs() {
 
 std::int64_t MonotonicMs() { return MonotonicNs() / 1'000'000; }
 
+// Nanoseconds from nowNs until the millisecond dueMs, 0 when it has passed. Computed in
+// milliseconds first and capped at a day, so no due time overflows the multiplication; a wait
+// that ends early is simply taken again.
+std::int64_t WaitNsUntil(std::int64_t dueMs, std::int64_t nowNs) {
+    constexpr std::int64_t DAY_MS = 24LL * 60 * 60 * 1000;
+    const std::int64_t nowMs = nowNs / 1'000'000;
+    if (dueMs <= nowMs) return 0;
+    const std::int64_t leftMs = dueMs - nowMs > DAY_MS ? DAY_MS : dueMs - nowMs;
+    return std::max<std::int64_t>(0, leftMs * 1'000'000 - nowNs % 1'000'000);
+}
+
 bool ParseIpv4(const std::string& text, NetworkIdentity::Ipv4& out) {
     in_addr a{};
     if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
@@ -124,6 +135,7 @@ bool SimServer::Start(std::string* error) {
     }
     if (m_opt.tcpPort != 0) {
         int port = m_opt.tcpPort == PORT_AUTO ? 0 : m_opt.tcpPort;
+        m_tcp.SetIdleMs(m_opt.tcpIdleMs);
         if (!m_tcp.Listen(m_opt.tcpBind, port, error)) return false;
         net.tcpPort = static_cast<std::uint16_t>(m_tcp.Port());
         Log("TCP command service on " + m_opt.tcpBind + ":" + std::to_string(m_tcp.Port()));
@@ -316,8 +328,7 @@ int SimServer::Run() {
         // Deadline: the model's next answer and the pacers' next bytes.
         std::int64_t nowNs = MonotonicNs();
         std::int64_t waitNs = -1;
-        if (auto d = m_model.NextDueMs())
-            waitNs = std::max<std::int64_t>(0, *d * 1'000'000 - nowNs);
+        if (auto d = m_model.NextDueMs()) waitNs = WaitNsUntil(*d, nowNs);
         // Bytes already due wait for POLLOUT; only a paced byte still to come sets a deadline.
         if (auto p = m_pacer.NextNs(); p && m_pacer.Ready(nowNs) == 0) {
             std::int64_t w = std::max<std::int64_t>(0, *p - nowNs);
@@ -408,6 +419,7 @@ int SimServer::Run() {
                     std::array<std::uint8_t, 1024> buf;
                     ssize_t n = ::recv(c->fd, buf.data(), buf.size(), 0);
                     if (n > 0) {
+                        c->lastActiveMs = MonotonicMs();
                         m_model.Feed(buf.data(), static_cast<std::size_t>(n), MonotonicMs(),
                                      c->link);
                         SaveFirmware();
@@ -423,7 +435,12 @@ int SimServer::Run() {
                 m_model.ResetLink(link);
             }
             if (m_tcp.ListenFd() >= 0 && (fds[listenAt].revents & POLLIN)) {
-                int link = m_tcp.Accept(m_nextLink);
+                int dropped = -1;
+                int link = m_tcp.Accept(m_nextLink, MonotonicMs(), &dropped);
+                if (dropped >= 0) {
+                    Log(LinkName(dropped) + " closed: idle, its slot taken by a new client");
+                    m_model.ResetLink(dropped);
+                }
                 if (link >= 0) {
                     ++m_nextLink;
                     Log(LinkName(link) + " connected from " + m_tcp.Find(link)->peer);

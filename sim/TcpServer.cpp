@@ -51,22 +51,30 @@ void TcpServer::Close() {
     m_listen = -1;
 }
 
-int TcpServer::Accept(int linkId) {
+int TcpServer::Accept(int linkId, std::int64_t nowMs, int* dropped) {
+    *dropped = -1;
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     int fd =
         ::accept4(m_listen, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return -1;
     if (m_clients.size() >= MAX_CLIENTS) {
-        ::close(fd);
-        return -1;
+        const auto quietest = std::min_element(
+            m_clients.begin(), m_clients.end(),
+            [](const Client& a, const Client& b) { return a.lastActiveMs < b.lastActiveMs; });
+        if (nowMs - quietest->lastActiveMs < m_idleMs) {
+            ::close(fd);
+            return -1;
+        }
+        *dropped = quietest->link;
+        Drop(quietest->link);
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-    m_clients.push_back(
-        Client{fd, linkId, std::string(text) + ":" + std::to_string(ntohs(sa.sin_port)), {}});
+    m_clients.push_back(Client{
+        fd, linkId, std::string(text) + ":" + std::to_string(ntohs(sa.sin_port)), {}, nowMs});
     return linkId;
 }
 

@@ -16,10 +16,15 @@ public:
         int link = 0;
         std::string peer;
         std::vector<std::uint8_t> out;  // bytes the socket did not take yet
+        std::int64_t lastActiveMs = 0;  // when it connected or last sent something
     };
 
     static constexpr std::size_t MAX_CLIENTS = 4;
     static constexpr std::size_t MAX_BACKLOG = 64 * 1024;
+    // With every slot taken, a new connection takes the slot of the client that has been quiet
+    // longest, once that one has sent nothing for this long; so clients that connect and say
+    // nothing cannot lock everyone else out.
+    static constexpr std::int64_t DEFAULT_IDLE_MS = 30000;
 
     TcpServer() = default;
     ~TcpServer();
@@ -34,9 +39,11 @@ public:
     int Port() const { return m_port; }
     std::vector<Client>& Clients() { return m_clients; }
 
-    // Accepts one pending connection; returns the new client's link id, or -1 (nothing pending,
-    // or refused because MAX_CLIENTS are connected).
-    int Accept(int linkId);
+    // Accepts one pending connection at nowMs; returns the new client's link id, or -1 (nothing
+    // pending, or refused because MAX_CLIENTS are connected and none has been idle for the idle
+    // time). *dropped is the link of an idle client that gave up its slot, or -1.
+    int Accept(int linkId, std::int64_t nowMs, int* dropped);
+    void SetIdleMs(std::int64_t ms) { m_idleMs = ms; }
     void Drop(int link);
     Client* Find(int link);
     // Queues bytes and writes what the socket takes; false if the client is gone.
@@ -47,6 +54,7 @@ public:
 private:
     int m_listen = -1;
     int m_port = 0;
+    std::int64_t m_idleMs = DEFAULT_IDLE_MS;
     std::vector<Client> m_clients;
 };
 

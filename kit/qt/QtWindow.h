@@ -97,6 +97,7 @@ public:
     int Pos(int id) const override;
     void SetPicture(int id, int bitmapId, std::string_view name) override;
     void InsertAtCaret(int id, std::string_view utf8) override;
+    void AppendLog(int id, std::string_view utf8, int maxLines) override;
     void SetControlTextColor(int id, Color text) override;
     void SetPageTab(int id, bool selected) override;
     void SetAnnouncement(std::string_view utf8) override;

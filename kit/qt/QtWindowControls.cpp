@@ -208,6 +208,20 @@ void QtWindow::InsertAtCaret(int id, std::string_view utf8) {
     edit->ensureCursorVisible();
 }
 
+void QtWindow::AppendLog(int id, std::string_view utf8, int maxLines) {
+    Control* c = Find(id);
+    if (!c || c->kind != ControlKind::MultiEdit) return;
+    auto* edit = static_cast<QPlainTextEdit*>(c->widget);
+    // The document drops its oldest blocks itself, one per line, as new ones come in.
+    if (edit->maximumBlockCount() != std::max(maxLines, 1))
+        edit->setMaximumBlockCount(std::max(maxLines, 1));
+    QTextCursor end(edit->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(FromUtf8(utf8).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    edit->setTextCursor(end);
+    edit->ensureCursorVisible();
+}
+
 void QtWindow::SetControlTextColor(int id, Color text) {
     Control* c = Find(id);
     if (!c) return;

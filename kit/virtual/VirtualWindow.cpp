@@ -214,6 +214,13 @@ void VirtualWindow::InsertAtCaret(int id, std::string_view utf8) {
     if (auto* c = Get(id)) c->text.append(utf8);
 }
 
+void VirtualWindow::AppendLog(int id, std::string_view utf8, int maxLines) {
+    if (auto* c = Get(id)) {
+        c->text.append(utf8);
+        TrimToLastLines(c->text, maxLines);
+    }
+}
+
 void VirtualWindow::SetControlTextColor(int id, Color text) {
     if (auto* c = Get(id)) c->fg = text;
 }

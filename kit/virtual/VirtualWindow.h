@@ -57,6 +57,7 @@ public:
     void SetPicture(int id, int bitmapId, std::string_view name) override;
     // The operator never moves the caret here: it stands at the end of the text.
     void InsertAtCaret(int id, std::string_view utf8) override;
+    void AppendLog(int id, std::string_view utf8, int maxLines) override;
     void SetControlTextColor(int id, Color text) override;
     int Width() const override { return width_ >= 0 ? width_ : tpl_.WidthPx(); }
     int Height() const override { return height_ >= 0 ? height_ : tpl_.HeightPx(); }

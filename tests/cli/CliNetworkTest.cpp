@@ -81,5 +81,19 @@ TEST_F(CliNetwork, NetconfigChangesTheMacAndSearchesAgain) {
     EXPECT_EQ(Run({"netconfig", "00:1A:2B:3C:4D:5E", "01:00:5E:00:00:01"}).status, 2);
 }
 
+TEST_F(CliNetwork, ASearchThatFindsNothingFailsInTheDocumentToo) {
+    sim.Kill();
+    for (bool json : {false, true}) {
+        std::vector<std::string> args = {"search", "--timeout", "0.5"};
+        if (json) args.push_back("--json");
+        const auto run = Run(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("no switch answered"), std::string::npos) << run.err;
+        if (!json) continue;
+        EXPECT_NE(run.out.find(R"("ok":false,"exit":1)"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(R"("switches":[])"), std::string::npos) << run.out;
+    }
+}
+
 }  // namespace
 }  // namespace hmc::cli::test

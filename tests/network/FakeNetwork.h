@@ -62,11 +62,20 @@ public:
         it->second.connected = false;
         Post(it->second, s, NET_CLOSE, 0);
     }
-    // A datagram arrives at the socket bound to port (none: dropped).
-    void Arrive(std::uint16_t port, std::vector<std::uint8_t> bytes) {
+    // A datagram arrives at the socket bound to port (none: dropped), sent from the address
+    // `from`. Without one, it comes from the address that a switch's reply names in its bytes 6
+    // to 9 (a switch answers from its own address), or from TEST-NET-1 when it is too short.
+    void Arrive(std::uint16_t port, std::vector<std::uint8_t> bytes, std::string from = {}) {
+        if (from.empty() && bytes.size() >= 10) {
+            for (std::size_t k = 6; k < 10; ++k)
+                from += (k > 6 ? "." : "") + std::to_string(bytes[k]);
+        } else if (from.empty()) {
+            from = "192.0.2.1";
+        }
         for (auto& [h, s] : m_socks) {
             if (s.stream || s.port != port) continue;
             s.inbox.push_back(std::move(bytes));
+            s.froms.push_back(std::move(from));
             PostRead(h);
             return;
         }
@@ -108,6 +117,11 @@ public:
         return Add(std::move(s));
     }
     int Receive(SocketHandle h, std::uint8_t* buf, std::size_t cap) override {
+        return ReceiveFrom(h, buf, cap, nullptr);
+    }
+    int ReceiveFrom(SocketHandle h, std::uint8_t* buf, std::size_t cap,
+                    std::string* from) override {
+        if (from) from->clear();
         auto it = m_socks.find(h);
         if (it == m_socks.end()) return -1;
         Sock& s = it->second;
@@ -126,6 +140,8 @@ public:
             n = std::min(cap, d.size());
             std::copy_n(d.begin(), n, buf);
             s.inbox.pop_front();
+            if (from) *from = s.froms.front();
+            s.froms.pop_front();
         }
         s.armed = true;
         if (!s.inbox.empty()) PostRead(h);
@@ -161,6 +177,7 @@ private:
         bool connected = false;
         bool armed = true;
         std::deque<std::vector<std::uint8_t>> inbox;
+        std::deque<std::string> froms;  // a datagram's sender, one per datagram in the inbox
     };
     SocketHandle Add(Sock s) {
         const SocketHandle h = m_next++;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -212,6 +213,81 @@ TEST(SocketLayer, DatagramsArriveOneByOneAndATakenPortFails) {
         ASSERT_NE(current, 0u) << "round " << i;
     }
     net.Close(current);
+}
+
+// A connected stream to a loopback peer that reads only when told; the peer's receive buffer
+// is small, so the kernel soon takes only part of a send.
+struct StuckPeer {
+    Inbox inbox;
+    CSocketLayer net;
+    Listener server;
+    SocketHandle s = 0;
+    int peer = -1;
+    StuckPeer() {
+        const int small = 4096;
+        ::setsockopt(server.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        s = net.OpenStream(inbox, MSG);
+        net.Connect(s, "127.0.0.1", server.port);
+        auto e = inbox.Next();
+        if (e && e->code == NET_CONNECT && e->error == 0) peer = server.Accept();
+    }
+    ~StuckPeer() {
+        if (peer >= 0) ::close(peer);
+    }
+};
+
+std::vector<std::uint8_t> Block(std::size_t k) {
+    std::vector<std::uint8_t> b(257);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(k * 7 + i);
+    return b;
+}
+
+TEST(SocketLayer, WhatTheKernelDoesNotTakeIsSentLaterInOrder) {
+    StuckPeer link;
+    ASSERT_GE(link.peer, 0);
+    // Blocks until the kernel takes only part of one, then a few more behind it.
+    std::vector<std::uint8_t> sent;
+    std::size_t k = 0, after = 0;
+    while (after < 3 && k < 100000) {
+        const auto b = Block(k++);
+        ASSERT_EQ(link.net.Send(link.s, b.data(), b.size()), 257) << "block " << k;
+        sent.insert(sent.end(), b.begin(), b.end());
+        if (link.net.PendingBytes(link.s) > 0) ++after;
+    }
+    ASSERT_EQ(after, 3u) << "the kernel took everything";
+    // The peer reads: every byte arrives once, in order, and nothing is held back.
+    std::vector<std::uint8_t> got;
+    while (got.size() < sent.size()) {
+        pollfd p{link.peer, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;
+        std::uint8_t buf[65536];
+        const ssize_t r = ::recv(link.peer, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        got.insert(got.end(), buf, buf + r);
+    }
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the stream is out of step";
+    EXPECT_EQ(link.net.PendingBytes(link.s), 0u);
+    EXPECT_FALSE(link.inbox.Next(100ms)) << "the link stays up";
+}
+
+TEST(SocketLayer, APeerThatNeverReadsEndsTheLinkInsteadOfGrowingIt) {
+    StuckPeer link;
+    ASSERT_GE(link.peer, 0);
+    const auto b = Block(1);
+    int result = 0;
+    std::size_t sends = 0;
+    while (result >= 0 && sends < 100000) {
+        result = link.net.Send(link.s, b.data(), b.size());
+        ++sends;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_LE(link.net.PendingBytes(link.s), CSocketLayer::MAX_PENDING);
+    const auto e = link.inbox.Next();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, NET_CLOSE);
+    EXPECT_EQ(link.net.Send(link.s, b.data(), b.size()), -1);
+    EXPECT_FALSE(link.inbox.Next(100ms)) << "one close event";
 }
 
 }  // namespace

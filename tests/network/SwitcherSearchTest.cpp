@@ -72,11 +72,14 @@ TEST_F(SwitcherSearch, ShortAndUnmarkedRepliesAreLoggedButNotListed) {
     EXPECT_EQ(dlg->Switcher().selIp[0], "");
     EXPECT_EQ(main->Text(IDC_RX_VIEW).size(), 49u * 3 + 3 * 2);
 
+    // Without the marker it is no switch's answer: it is logged, and it neither selects a
+    // switcher nor changes the MAC address that a configuration would be sent to.
     net.Arrive(30600, Reply(50, {10, 0, 0, 2}, false));
     kit.RunFor(1);
     EXPECT_EQ(main->ListCount(IDC_SWITCHER_LIST), 0);
-    EXPECT_EQ(dlg->Switcher().selIp, (std::array<std::string, 4>{"10", "0", "0", "2"}));
-    EXPECT_EQ(dlg->Switcher().selMac[2], "80");
+    EXPECT_EQ(dlg->Switcher().selIp, (std::array<std::string, 4>{"", "", "", ""}));
+    EXPECT_EQ(dlg->Switcher().selMac[2], "");
+    EXPECT_EQ(main->Text(IDC_RX_VIEW).size(), 49u * 3 + 3 * 2 + 50u * 3 + 3 * 2);
     EXPECT_FALSE(main->TimerRunning(1004));
 }
 

@@ -69,5 +69,26 @@ TEST(ControlChannel, BytesAreCutIntoLinesAndOverlongLinesRefused) {
     EXPECT_FALSE(model.State().beepOn);
 }
 
+TEST(ControlChannel, ControlCharactersAreNeverEchoedRaw) {
+    DeviceModel model;
+    ControlChannel channel(model);
+    struct Case {
+        std::string line;
+        std::string answer;
+    };
+    for (const Case& c : {
+             Case{"\x1b]0;owned\x07", "ERROR unknown command \\x1B]0;owned\\x07 (try help)"},
+             Case{"frob\x1b[2J", "ERROR unknown command frob\\x1B[2J (try help)"},
+             Case{"route A \x7f", "ERROR usage: route A|B N"},
+             Case{std::string("x\0y", 3), "ERROR unknown command x\\x00y (try help)"},
+             Case{"fault 01 04=\x1b[31m", "ERROR fault 01 04=\\x1B[31m: "},
+         }) {
+        const std::string a = channel.Execute(c.line, 0);
+        EXPECT_EQ(a.substr(0, c.answer.size()), c.answer);
+        for (const char ch : a)
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << a;
+    }
+}
+
 }  // namespace
 }  // namespace hmc::sim

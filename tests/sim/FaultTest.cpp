@@ -73,5 +73,31 @@ TEST(Faults, TextFormsThatAreRefused) {
     }
 }
 
+TEST(Faults, ALateAnswerWaitsAtMostADay) {
+    struct Case {
+        const char* fault;
+        bool accepted;
+    };
+    for (const Case& c : {
+             Case{"all=late:0", true},
+             Case{"all=late:86400000", true},
+             Case{"all=late:86400001", false},
+             Case{"all=late:9223372036854775807", false},
+             Case{"all=late:99999999999999999999", false},
+             Case{"all=late:-1", false},
+         }) {
+        std::string error;
+        const auto rule = FaultPlan::Parse(c.fault, &error);
+        EXPECT_EQ(rule.has_value(), c.accepted) << c.fault << ": " << error;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("late"), std::string::npos) << c.fault;
+        }
+    }
+    // Several late rules add up, but never beyond a day.
+    FaultPlan plan;
+    for (int k = 0; k < 3; ++k) plan.Add(*FaultPlan::Parse("all=late:86400000", nullptr));
+    EXPECT_EQ(plan.Select(Code{0x01, 0x04}, false).delayMs, MAX_LATE_MS);
+}
+
 }  // namespace
 }  // namespace hmc::sim::test

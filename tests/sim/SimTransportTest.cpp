@@ -16,6 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -355,6 +358,79 @@ TEST(SimTransport, ControlChannelChangesTheSwitchWhileItRunsAndOutlivesItsInput)
     EXPECT_EQ(Hex(Exchange(s, Frame(0x01, 0x04, {2}), 13)), Hex(Frame(0x01, 0x04, {2, 0, 0})));
     EXPECT_FALSE(sim.Exited());
     ::close(s);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+// CPU time (user and system) the process has used, in clock ticks.
+long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int k = 3; k <= 15 && fields >> f; ++k) {
+        if (k == 14) utime = std::atol(f.c_str());
+        if (k == 15) stime = std::atol(f.c_str());
+    }
+    return utime + stime;
+}
+
+TEST(SimTransport, ALateAnswerOfADayWaitsWithoutSpinning) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(
+        {"--no-pty", "--tcp-port", "auto", "--control", "-q", "--fault", "01 04=late:86400000"}))
+        << sim.ready;
+    // Beyond a day is refused, on the command line and on the control channel alike.
+    EXPECT_EQ(sim.Command("fault all=late:9223372036854775807\n", "ERROR").rfind("ERROR", 0), 0u);
+    SimProcess refused;
+    EXPECT_FALSE(refused.Start({"--no-pty", "--tcp-port", "0", "--fault", "all=late:86400001"}));
+
+    int s = ConnectTcp(sim.Port("tcp"));
+    ASSERT_GE(s, 0);
+    const long before = CpuTicks(sim.pid);
+    ASSERT_GE(before, 0);
+    // The answer is a day away: nothing comes, and the simulator sleeps meanwhile.
+    EXPECT_EQ(Hex(Exchange(s, Frame(0x01, 0x04, {2}), 13)), "");
+    EXPECT_EQ(Hex(ReadSome(s, 13, 1000)), "");
+    const long used = CpuTicks(sim.pid) - before;
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    EXPECT_LE(used, perSecond / 20) << "CPU ticks used while waiting: " << used;
+    // It still answers everything else at once.
+    EXPECT_EQ(Hex(Exchange(s, Frame(0x01, 0x0B), 13)), Hex(Frame(0x01, 0x0B)));
+    ::close(s);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(SimTransport, IdleClientsCannotLockOutANewOne) {
+    ::signal(SIGPIPE, SIG_IGN);  // a refused client's socket may be closed under a write
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--no-pty", "--tcp-port", "auto", "--tcp-idle-ms", "1500"}))
+        << sim.ready;
+    std::vector<int> idle;
+    for (int k = 0; k < 4; ++k) {
+        idle.push_back(ConnectTcp(sim.Port("tcp")));
+        ASSERT_GE(idle.back(), 0);
+    }
+    // One of the four keeps talking; the others say nothing.
+    EXPECT_EQ(Hex(Exchange(idle[3], Frame(0x01, 0x0B), 13)), Hex(Frame(0x01, 0x0B)));
+    // Until the idle time has passed the service is full: a fifth client is closed at once.
+    int early = ConnectTcp(sim.Port("tcp"));
+    ASSERT_GE(early, 0);
+    EXPECT_EQ(Hex(Exchange(early, Frame(0x01, 0x0B), 13)), "");
+    ::close(early);
+    // Then a new client takes an idle one's slot and is answered.
+    bool served = WaitFor([&] {
+        EXPECT_EQ(Hex(Exchange(idle[3], Frame(0x01, 0x0B), 13)), Hex(Frame(0x01, 0x0B)));
+        int late = ConnectTcp(sim.Port("tcp"));
+        const bool ok = Hex(Exchange(late, Frame(0x01, 0x0B), 13)) == Hex(Frame(0x01, 0x0B));
+        ::close(late);
+        return ok;
+    });
+    EXPECT_TRUE(served);
+    for (int fd : idle) ::close(fd);
     EXPECT_EQ(sim.Stop(), 0);
 }
 
