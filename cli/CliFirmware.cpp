@@ -27,7 +27,8 @@ constexpr int FW_RESTART_QUERIES = 6;   // restart query: six sends, 6 s apart
 
 enum class LoadResult { Ok, CannotRead, Empty, TooLarge };
 
-LoadResult LoadFirmware(const std::string& path, std::vector<std::uint8_t>& image) {
+LoadResult LoadFirmware(const std::string& path, std::uint8_t key,
+                        std::vector<std::uint8_t>& image) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return LoadResult::CannotRead;
     struct stat st {};
@@ -50,7 +51,7 @@ LoadResult LoadFirmware(const std::string& path, std::vector<std::uint8_t>& imag
     if (n == 0) return LoadResult::Empty;
     if (n > FW_IMAGE_CAPACITY) return LoadResult::TooLarge;
     image.resize(n);
-    ScrambleFirmware(image.data(), n);
+    ScrambleFirmware(image.data(), n, key);
     return LoadResult::Ok;
 }
 
@@ -95,7 +96,7 @@ int CliApp::Firmware() {
     if (m_opt.args.size() != 3) return UsageError("firmware upgrade wants FILE");
     const std::string& path = m_opt.args[2];
     std::vector<std::uint8_t> image;
-    switch (LoadFirmware(path, image)) {
+    switch (LoadFirmware(path, m_opt.scrambleKey, image)) {
         case LoadResult::CannotRead:
             return UsageError("cannot read " + path + " (a plain file)");
         case LoadResult::Empty:

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "protocol/FirmwareScramble.h"
+
 namespace hmc::cli {
 
 namespace {
@@ -71,6 +73,14 @@ std::optional<SCliOptions> ParseCliOptions(int argc, const char* const* argv,
                 *error = "--timeout wants seconds greater than 0, not '" + value + "'";
                 return std::nullopt;
             }
+        } else if (a == "--scramble-key") {
+            if (!takeValue()) return std::nullopt;
+            const std::optional<std::uint8_t> key = ParseScrambleKey(value);
+            if (!key) {
+                *error = "--scramble-key wants 0x00..0xFF or 0..255, not '" + value + "'";
+                return std::nullopt;
+            }
+            o.scrambleKey = *key;
         } else if (a == "--interface" || a == "--bind") {
             if (!takeValue()) return std::nullopt;
             o.interface = value;
@@ -131,6 +141,8 @@ Options:
   -y, --yes          do not ask before factory-reset
       --timeout S    how long monitor, search and netconfig wait (seconds)
       --bind ADDR    local IPv4 address for search and netconfig
+      --scramble-key K  the constant firmware files are de-scrambled with
+                     (0x00..0xFF or 0..255; default 0xC3, the switch's own)
   -h, --help         this help; 'hdmi-matrix COMMAND --help' for one command
       --version      print the version
 
@@ -192,9 +204,11 @@ edid list: {"command":"edid list","ok":true,"edids":[{"number":1,"name":"..."},.
 edid status: {"command":"edid status","ok":true,"inputs":[{"input":1,"edid":"..."},...]};
 edid check: {"command":"edid check","ok":true,"file":...,"valid":true,"length":256}
 )"},
-        {"firmware", R"(Usage: hdmi-matrix firmware upgrade FILE
+        {"firmware", R"(Usage: hdmi-matrix firmware upgrade FILE [--scramble-key K]
 Upgrades the switch's firmware from a .fw file (at most 100000 bytes). Shows a progress bar on
 a terminal and one line per 10 % otherwise. Do not power off the switch while it runs.
+The file is de-scrambled with the constant 0xC3; --scramble-key K (0x00..0xFF or 0..255) gives
+another one, for a switch whose firmware files are made with it.
 JSON: {"command":"firmware upgrade","ok":true,"bytes":N,"blocks":N,"restarted":true}
 )"},
         {"monitor", R"(Usage: hdmi-matrix monitor [--timeout S] [--json]
