@@ -1,7 +1,7 @@
 #include "pages/CStatusDlg.h"
 
-#include "pages/DrawingStyle.h"
 #include "state/SDeviceState.h"
+#include "pages/DrawingStyle.h"
 
 namespace hmc {
 
