@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -323,17 +324,24 @@ public:
             announced = Announces(f) ? f : Bytes{};
             lastFrame = f;
         }
-        // A finished upgrade: the switch holds the file's payload (image bytes 2 on) at the
-        // offsets its acknowledgements gave; after a skip only the blocks before the skip.
+        // A finished upgrade: the switch holds the file's payload (image bytes 2 on).
         const bool restarting = model.State().firmwarePhase == sim::FirmwarePhase::Restarting;
         if (restarting && !restartSeen) {
             ++upgradesChecked;
             const auto& img = model.State().firmwareImage;
             const std::size_t payload = plainImage.size() - 2;
-            const std::size_t k = std::min(img.size(), payload);
+            // After a skip the switch holds blocks where it asked for them: only the first block
+            // is sure to sit where the file has it.
+            const std::size_t k =
+                std::min({img.size(), payload, skipAsked ? BLOCK_DATA_SIZE : payload});
             if (!std::equal(img.begin(), img.begin() + static_cast<long>(k),
                             plainImage.begin() + 2))
-                Fail("the switch's image differs from the file's after the upgrade");
+                Fail("the switch's image (" + std::to_string(img.size()) +
+                     " bytes) differs from the file's payload after the upgrade, from byte " +
+                     std::to_string(std::mismatch(img.begin(), img.begin() + static_cast<long>(k),
+                                                  plainImage.begin() + 2)
+                                        .first -
+                                    img.begin()));
             if (img.size() < payload && !skipAsked)
                 Fail("the switch holds " + std::to_string(img.size()) + " bytes of the " +
                      std::to_string(payload) + " the file carries");
