@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "kit/qt/Icons.h"
@@ -16,6 +17,7 @@
 #include "links/CWatchedPortEnumerator.h"
 #include "links/PortAliasDir.h"
 #include "mainwindow/CHDMIMatrixApp.h"
+#include "protocol/FirmwareScramble.h"
 
 namespace {
 
@@ -51,10 +53,24 @@ int main(int argc, char** argv) {
                 "  --wide   open the window at its full width, with the control-mode buttons,\n"
                 "           the TCP connection, the switcher search and the traffic views\n"
                 "           (the window's system menu switches the same way)\n"
-                "Virtual COM ports are read from $HMC_PORT_DIR (see README).");
+                "Virtual COM ports are read from $HMC_PORT_DIR (see README).\n"
+                "Firmware files are de-scrambled with the constant 0xC3; a switch whose files\n"
+                "use another one: set $HMC_FW_SCRAMBLE_KEY (0x00..0xFF or 0..255).");
             return 0;
         }
         if (std::strcmp(argv[i], "--wide") == 0) wide = true;  // the rest is Qt's
+    }
+    std::uint8_t scrambleKey = hmc::FW_SCRAMBLE_KEY;
+    if (const char* key = std::getenv(hmc::FW_SCRAMBLE_KEY_ENV); key && *key) {
+        const std::optional<std::uint8_t> parsed = hmc::ParseScrambleKey(key);
+        if (!parsed) {
+            std::fprintf(stderr,
+                         "hdmi-matrix-controller: %s=%s is not a scramble constant "
+                         "(0x00..0xFF or 0..255)\n",
+                         hmc::FW_SCRAMBLE_KEY_ENV, key);
+            return 2;
+        }
+        scrambleKey = *parsed;
     }
     // The port list's first look (a walk over every process's open descriptors) runs beside
     // Qt's start; the main window takes its result when it fills the list.
@@ -86,6 +102,7 @@ int main(int argc, char** argv) {
     hmc::CHDMIMatrixApp controller(kit, serial, ports);
     controller.SetNetwork(&sockets);
     controller.SetStartWide(wide);
+    controller.firmwarePage.SetScrambleKey(scrambleKey);
     const int rc = controller.Run();
     if (rc != 0)
         std::fprintf(stderr, "hdmi-matrix-controller: the main window could not be made\n");

@@ -61,9 +61,12 @@ edid list: {"command":"edid list","ok":true,"edids":[{"number":1,"name":"..."},.
 edid status: {"command":"edid status","ok":true,"inputs":[{"input":1,"edid":"..."},...]};
 edid check: {"command":"edid check","ok":true,"file":...,"valid":true,"length":256}
 )";
-constexpr std::string_view HELP_FIRMWARE = R"(Usage: hdmi-matrix firmware upgrade FILE
+constexpr std::string_view HELP_FIRMWARE =
+    R"(Usage: hdmi-matrix firmware upgrade FILE [--scramble-key K]
 Upgrades the switch's firmware from a .fw file (at most 100000 bytes). Shows a progress bar on
 a terminal and one line per 10 % otherwise. Do not power off the switch while it runs.
+The file is de-scrambled with the constant 0xC3; --scramble-key K (0x00..0xFF or 0..255) gives
+another one, for a switch whose firmware files are made with it.
 JSON: {"command":"firmware upgrade","ok":true,"bytes":N,"blocks":N,"restarted":true}
 )";
 constexpr std::string_view HELP_SEARCH = R"(Usage: hdmi-matrix search [--bind ADDR] [--timeout S]
@@ -320,6 +323,10 @@ const std::vector<SCliOption> OPTIONS = {
      .value = "ADDR",
      .help = "local IPv4 address for search and netconfig",
      .aliases = {"--interface"}},
+    {.longName = "--scramble-key",
+     .value = "K",
+     .help = "the constant firmware files are de-scrambled with\n"
+             "(0x00..0xFF or 0..255; default 0xC3, the switch's own)"},
     {.shortName = "-h",
      .longName = "--help",
      .help = "this help; 'hdmi-matrix COMMAND --help' for one command"},

@@ -59,7 +59,7 @@ private:
 int CliApp::Firmware() {
     const std::string& path = m_opt.args[2];
     std::vector<std::uint8_t> image;
-    switch (LoadFirmwareFile(path, image)) {
+    switch (LoadFirmwareFile(path, image, m_opt.scrambleKey)) {
         case FirmwareFileResult::CannotRead:
             return UsageError("cannot read " + path + " (a plain file)");
         case FirmwareFileResult::Empty:

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "protocol/FirmwareScramble.h"
+
 namespace hmc::cli {
 
 namespace {
@@ -72,6 +74,14 @@ std::optional<SCliOptions> ParseCliOptions(int argc, const char* const* argv,
                 *error = "--timeout wants seconds from 0.001 to 604800, not '" + value + "'";
                 return std::nullopt;
             }
+        } else if (a == "--scramble-key") {
+            if (!takeValue()) return std::nullopt;
+            const std::optional<std::uint8_t> key = ParseScrambleKey(value);
+            if (!key) {
+                *error = "--scramble-key wants 0x00..0xFF or 0..255, not '" + value + "'";
+                return std::nullopt;
+            }
+            o.scrambleKey = *key;
         } else if (a == "--interface" || a == "--bind") {
             if (!takeValue()) return std::nullopt;
             o.interface = value;

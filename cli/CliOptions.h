@@ -1,9 +1,12 @@
 #pragma once
 // The command line of hdmi-matrix: options may stand before or after the subcommand.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "protocol/FirmwareScramble.h"
 
 namespace hmc::cli {
 
@@ -26,8 +29,10 @@ struct SCliOptions {
     bool yes = false;
     bool help = false;
     bool version = false;
-    int timeoutMs = 0;              // --timeout for monitor and search; 0: the command's default
-    std::string interface;          // --interface / --bind for search and netconfig
+    int timeoutMs = 0;      // --timeout for monitor and search; 0: the command's default
+    std::string interface;  // --interface / --bind for search and netconfig
+    // --scramble-key: the constant firmware files are de-scrambled with (0xC3 unless given).
+    std::uint8_t scrambleKey = FW_SCRAMBLE_KEY;
     std::vector<std::string> args;  // subcommand and its operands
     // Whether --port or --host came from the command line (they win over the environment).
     bool portFromEnv = false;

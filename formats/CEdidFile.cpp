@@ -1,8 +1,11 @@
 #include "formats/CEdidFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
-#include <memory>
+#include <cerrno>
 
 namespace hmc {
 
@@ -17,19 +20,31 @@ bool SumsToZero(const std::uint8_t* p, std::size_t n) {
     return (sum & 0xFFu) == 0;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 CEdidFile::Result CEdidFile::Load(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Result::CannotOpen;
+    // Only a plain file counts: a pipe without a writer or a device would hang the window on
+    // open or read. Opened without waiting, such a file is refused like an unreadable one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Result::CannotOpen;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Result::CannotOpen;
+    }
     // One byte more than the longest file tells a longer file without reading all of it.
     std::array<std::uint8_t, MAX_LENGTH + 1> buf{};
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), file.get());
-    if (std::ferror(file.get())) return Result::CannotOpen;  // a folder, an unreadable device
+    std::size_t n = 0;
+    bool failed = false;
+    while (n < buf.size()) {
+        const ssize_t r = ::read(fd, buf.data() + n, buf.size() - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) failed = true;
+        if (r <= 0) break;
+        n += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (failed) return Result::CannotOpen;
     return Check(buf.data(), n);
 }
 

@@ -10,7 +10,8 @@
 
 namespace hmc {
 
-FirmwareFileResult LoadFirmwareFile(const std::string& path, std::vector<std::uint8_t>& image) {
+FirmwareFileResult LoadFirmwareFile(const std::string& path, std::vector<std::uint8_t>& image,
+                                    std::uint8_t key) {
     image.clear();
     // Only a plain file counts: a pipe without a writer would block the open or the read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -40,7 +41,7 @@ FirmwareFileResult LoadFirmwareFile(const std::string& path, std::vector<std::ui
     if (n == 0) return FirmwareFileResult::Empty;
     if (n > FW_IMAGE_CAPACITY) return FirmwareFileResult::TooLarge;
     // The scrambling depends on the whole file's length, so it is undone only once all is read.
-    ScrambleFirmware(image.data(), n);
+    ScrambleFirmware(image.data(), n, key);
     return FirmwareFileResult::Loaded;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/FirmwareScramble.h"
+
 namespace hmc {
 
 enum class FirmwareFileResult {
@@ -15,9 +17,10 @@ enum class FirmwareFileResult {
     TooLarge,    // more bytes than an image holds: not firmware for this switch
 };
 
-// Reads the file at path into image, de-scrambled, sized to the file's length. Never blocks on
+// Reads the file at path into image, de-scrambled with key, sized to the file's length. Never blocks on
 // a pipe or a device. On any result but Loaded, image holds nothing useful: read into a scratch
 // vector when an image loaded before must survive a failed load.
-FirmwareFileResult LoadFirmwareFile(const std::string& path, std::vector<std::uint8_t>& image);
+FirmwareFileResult LoadFirmwareFile(const std::string& path, std::vector<std::uint8_t>& image,
+                                    std::uint8_t key = FW_SCRAMBLE_KEY);
 
 }  // namespace hmc

@@ -147,6 +147,7 @@ void CHDMIMatrixDlg::OnSendRequest(kit::WParam code) {
         case SEND_CODE_EDID:
         case SEND_CODE_MATRIX:
         case SEND_CODE_FIRMWARE:
+            m_state.cmdQueued = 0;
             SendFrame(FRAME_SIZE, m_state.cmdFrame.data());
             break;
         case SEND_CODE_EDID_BLOCK:

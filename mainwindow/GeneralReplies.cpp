@@ -1,10 +1,13 @@
 // The general page's reply rules: the status sequence, the beep state, the reset sequence and the
 // automatic EDID sequence. Each step is triggered by the reply to the previous one; a sequence
-// lives only in the running timers and in what cmdFrame holds.
+// lives only in the running timers and in what cmdFrame holds. A reply moves a sequence on only
+// when it answers the command held while the request is outstanding (state/ReplyGate.h); a late or
+// second answer may still write a status line or the beep box.
 
 #include "mainwindow/CHDMIMatrixDlg.h"
 #include "mainwindow/ControlIds.h"
 #include "protocol/CommandCatalogue.h"
+#include "state/ReplyGate.h"
 
 namespace hmc {
 
@@ -64,26 +67,29 @@ void CHDMIMatrixDlg::HandleReply(const SCmdFrame& f) {
         w.KillTimer(pair);
         w.KillTimer(pair + 1);
     };
-    const std::uint8_t p0 = f.P(0), p1 = f.P(1), p2 = f.P(2), p6 = f.P(6);
+    const std::uint8_t p0 = f.P(0), p2 = f.P(2), p6 = f.P(6);
+    const bool answered = AnswersHeld(m_state, f);
 
     // Status sequence: IN1, OUTA, IN2, OUTB, IN3, IN4, ARC A, ARC B. Output replies count here
     // only without a marker; with 88 they belong to the automatic EDID choice below.
     for (const StatusStep& step : STATUS_STEPS) {
         if (!HasCode(f, step.code) || p0 != step.port) continue;
         if (step.code == CMD_OUTPUT_STATUS && p6 != 0) continue;
-        stop(step.guard);
         w.SetText(step.line, Connection(step.label, p2));
+        if (!answered) return;
+        stop(step.guard);
         BuildStatusQuery(cmd, step.nextCode, step.nextPort);
         return SendGuarded(step.nextGuard);
     }
     if (HasCode(f, CMD_ARC_STATUS)) {
         if (p2 != 1 && p2 != 2) return;
         const bool a = p2 == 1;
-        stop(a ? 2104 : 2106);
         if (p0 == STATE_ON)
             w.SetText(a ? IDC_LINE_ARC_A : IDC_LINE_ARC_B, a ? "OUTA ARC: ON" : "OUTB ARC: ON");
         if (p0 == STATE_OFF)
             w.SetText(a ? IDC_LINE_ARC_A : IDC_LINE_ARC_B, a ? "OUTA ARC: OFF" : "OUTB ARC: OFF");
+        if (!answered) return;
+        stop(a ? 2104 : 2106);
         if (a) {
             BuildArcStatus(cmd, OUTPUT_B);
             return SendGuarded(2106);
@@ -92,7 +98,7 @@ void CHDMIMatrixDlg::HandleReply(const SCmdFrame& f) {
         return CloseBusyPopup();
     }
 
-    // Beep state.
+    // Beep state: the box follows the switch; no request is moved on.
     if (HasCode(f, CMD_BEEP_STATUS)) {
         if (p0 == 0) w.SetCheck(IDC_BEEP, p2 == 0);
         return;
@@ -101,6 +107,33 @@ void CHDMIMatrixDlg::HandleReply(const SCmdFrame& f) {
         if (p0 == 0) w.SetCheck(IDC_BEEP, p2 == BEEP_ON_TAG);
         return;
     }
+
+    // Automatic EDID sequence: copy from output A if connected, else from B, else fall back.
+    // The switch starts it by itself with output A's state; that announcement is no answer, so
+    // it starts the run only while no request is outstanding, and the run then holds the token
+    // like any request until it finishes or times out.
+    if (HasCode(f, CMD_OUTPUT_STATUS) && p6 == MARKER_AUTO_EDID) {
+        const bool known = p2 == CONNECTED || p2 == NOT_CONNECTED;
+        const bool announced = m_state.requestIdle == 1 && p0 == OUTPUT_A && known;
+        if (!answered && !announced) return;
+        stop(5000);
+        if (p0 == OUTPUT_A && p2 == CONNECTED) {
+            BuildAutoCopyEdidAll(cmd, OUTPUT_A);
+        } else if (p0 == OUTPUT_A && p2 == NOT_CONNECTED) {
+            BuildOutputStatusMarked(cmd);
+        } else if (p0 == OUTPUT_B && p2 == CONNECTED) {
+            BuildAutoCopyEdidAll(cmd, OUTPUT_B);
+        } else if (p0 == OUTPUT_B && p2 == NOT_CONNECTED) {
+            BuildEdidFallback(cmd);
+        } else {
+            return;
+        }
+        m_state.requestIdle = 0;
+        return SendGuarded(5000);
+    }
+
+    // Everything below moves a setting on; nothing else does.
+    if (!answered) return;
 
     // Reset sequence: IN1 to A, IN1 to B, ARC A off, ARC B off, EDID_AUTO on all inputs.
     if (HasCode(f, CMD_ROUTE_SET) && p0 == 0) {
@@ -133,24 +166,7 @@ void CHDMIMatrixDlg::HandleReply(const SCmdFrame& f) {
         return;
     }
     if (HasCode(f, CMD_FIXED_EDID_ALL) && p0 == 0) return FinishSetting();
-
-    // Automatic EDID sequence: copy from output A if connected, else from B, else fall back.
-    if (HasCode(f, CMD_OUTPUT_STATUS) && p6 == MARKER_AUTO_EDID) {
-        stop(5000);
-        if (p0 == 1 && p2 == CONNECTED) {
-            BuildAutoCopyEdidAll(cmd, OUTPUT_A);
-        } else if (p0 == 1 && p2 == NOT_CONNECTED) {
-            BuildOutputStatusMarked(cmd);
-        } else if (p0 == 2 && p2 == CONNECTED) {
-            BuildAutoCopyEdidAll(cmd, OUTPUT_B);
-        } else if (p0 == 2 && p2 == NOT_CONNECTED) {
-            BuildEdidFallback(cmd);
-        } else {
-            return;
-        }
-        return SendGuarded(5000);
-    }
-    if (HasCode(f, CMD_COPY_EDID_ALL) && p0 == 0 && p1 == 0 && p2 == EDID_RUN_ALL)
+    if (HasCode(f, CMD_COPY_EDID_ALL) && p0 == 0 && f.P(1) == 0 && p2 == EDID_RUN_ALL)
         return FinishSetting();
     if (HasCode(f, CMD_EDID_FALLBACK)) return FinishSetting();
 }

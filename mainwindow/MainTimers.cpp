@@ -3,6 +3,7 @@
 
 #include "mainwindow/CHDMIMatrixDlg.h"
 #include "mainwindow/ControlIds.h"
+#include "state/ReplyGate.h"
 
 namespace hmc {
 
@@ -45,6 +46,7 @@ void CHDMIMatrixDlg::Retry(int timer) {
 
 void CHDMIMatrixDlg::StepTimeout(int timer) {
     m_win->KillTimer(timer);
+    StopAwaiting(m_state);
     CloseBusyPopup();
     m_state.messageText = TimeoutText(timer);
     ShowMessagePopup();
@@ -61,6 +63,7 @@ void CHDMIMatrixDlg::OnTimer(int id) {
             break;
         case 1000:  // the page-open query got no answer; no retry, no busy popup
             m_win->KillTimer(1000);
+            StopAwaiting(m_state);
             m_state.messageText = "タイムアウト!";
             ShowMessagePopup();
             m_state.requestIdle = 1;

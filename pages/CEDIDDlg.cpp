@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "links/LinkMessages.h"
-#include "state/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/FixedEdid.h"
+#include "state/ReplyGate.h"
+#include "state/SDeviceState.h"
 
 namespace hmc {
 
@@ -35,7 +36,9 @@ std::string_view CEDIDDlg::StatusText(std::uint8_t status) { return ReportedEdid
 SDeviceState* CEDIDDlg::State() const { return m_main ? &m_main->State() : nullptr; }
 
 void CEDIDDlg::Post(kit::WParam code) {
-    if (m_main && m_main->MainWindow()) m_main->MainWindow()->PostMessage(WM_SEND_REQUEST, code, 0);
+    if (!m_main || !m_main->MainWindow()) return;
+    if (code == SEND_CODE_EDID) m_main->State().cmdQueued = 1;
+    m_main->MainWindow()->PostMessage(WM_SEND_REQUEST, code, 0);
 }
 
 void CEDIDDlg::OnInitDialog(kit::Window& w) {
@@ -170,13 +173,17 @@ void CEDIDDlg::HandleReply(const SCmdFrame& r) {
     if (!m_wnd || !m_main) return;
     SDeviceState& s = *State();
     SCmdFrame& cmd = s.cmdFrame;
+    // Only the answer to the command held moves a request on; a late or second answer may still
+    // show what an input presents.
+    const bool answered = AnswersHeld(s, r);
 
     if (HasCode(r, CMD_EDID_STATUS) && r.P(0) >= INPUT_1 && r.P(0) <= INPUT_4) {
         const int input = r.P(0);
+        UpdateInputText(input, r.P(2));
+        if (!answered) return;
         if (input == 1) Post(SEND_CODE_STOP_PAGE_TIMER);
         m_wnd->KillTimer(StatusGuard(input));
         m_wnd->KillTimer(StatusGuard(input) + 1);
-        UpdateInputText(input, r.P(2));
         if (input < INPUT_COUNT) {
             NextStatusStep(input + 1);
         } else {
@@ -185,6 +192,7 @@ void CEDIDDlg::HandleReply(const SCmdFrame& r) {
         }
         return;
     }
+    if (!answered) return;
     if (HasCode(r, CMD_UPLOAD_EDID_BEGIN) && r.P(0) == ACK_OK && cmd.P(6) == MARKER_EDID_UPLOAD) {
         const int target = std::max(0, m_wnd->ListSelection(IDC_EDID_FILE_TARGET));
         if (target == EDID_ALL_INPUTS_ITEM)
@@ -194,7 +202,7 @@ void CEDIDDlg::HandleReply(const SCmdFrame& r) {
         Post(SEND_CODE_EDID);  // the setting's guard keeps running
         return;
     }
-    if (r.Code1() != 0x03 || r.Code2() != cmd.Code2()) return;
+    if (r.Code1() != 0x03) return;
     if (r.P(0) == EDID_UPLOAD_READY && r.P(1) == 0x00) {
         if (AllInputsTarget(IDC_EDID_FILE_TARGET))
             BuildUploadEdidAllStep2(cmd);
@@ -204,9 +212,10 @@ void CEDIDDlg::HandleReply(const SCmdFrame& r) {
         m_wnd->SetTimer(EDID_TIMER_BLOCK, EDID_BLOCK_DELAY_MS);
         return;
     }
-    if (r.P(0) == ACK_OK && r.P(1) == 0x00 && r.P(2) == cmd.P(2) && r.P(3) == cmd.P(3)) {
+    // The block has not gone out yet: an acknowledgement now is a late one of an earlier upload.
+    if (m_wnd->TimerRunning(EDID_TIMER_BLOCK)) return;
+    if (r.P(0) == ACK_OK && r.P(1) == 0x00) {
         m_wnd->KillTimer(EDID_TIMER_SETTING);
-        m_wnd->KillTimer(EDID_TIMER_BLOCK);
         s.busyText = "設定完了!";
         m_main->ShowBusyDone();
         m_wnd->SetTimer(EDID_TIMER_DONE, EDID_DONE_SHOWN_MS);
@@ -215,6 +224,7 @@ void CEDIDDlg::HandleReply(const SCmdFrame& r) {
 }
 
 void CEDIDDlg::EndWithTimeout() {
+    StopAwaiting(*State());
     m_main->CloseBusyPopup();
     State()->messageText = TEXT_EDID_TIMEOUT;
     m_main->ShowMessagePopup();  // the token comes back once the operator has closed it

@@ -8,6 +8,7 @@
 #include "pages/IMainWindow.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/FirmwareTransfer.h"
+#include "state/ReplyGate.h"
 #include "state/SDeviceState.h"
 
 namespace hmc {
@@ -51,7 +52,7 @@ void CFWDlg::OnOpenFile() {
 
 bool CFWDlg::LoadFile(const std::string& path) {
     std::vector<std::uint8_t> bytes;
-    const FirmwareFileResult result = LoadFirmwareFile(path, bytes);
+    const FirmwareFileResult result = LoadFirmwareFile(path, bytes, m_scrambleKey);
     // A file that cannot be read (a folder, a pipe, a device, an I/O error): nothing changes,
     // nothing is said.
     if (result == FirmwareFileResult::CannotRead) return false;
@@ -91,6 +92,12 @@ void CFWDlg::OnStartUpgrade() {
     m_wnd->SetText(IDC_FW_LOG, "");
     m_wnd->Invalidate();
     AppendLog("->MCUアップグレード中...\r\n");
+    // Whatever an earlier upgrade or a stray frame left behind, this one starts at block 0.
+    StopUpgradeTimers();
+    m_fwOffset = 0;
+    m_fwBlockSeq = 0;
+    m_blockSent = false;
+    m_phase = FwPhase::StartSent;
     BuildFirmwareStart(state.cmdFrame);
     SendCommand();
     StartTimer(TIMER_FW_START, FW_STEP_MS);
@@ -100,75 +107,111 @@ void CFWDlg::OnStartUpgrade() {
 
 void CFWDlg::HandleReply(const SCmdFrame& reply) {
     if (!m_main || !m_wnd) return;
-    if (reply.Code1() == 0x01) HandleIdentification(reply);
-    if (HasCode(reply, CMD_FIRMWARE)) HandleUpgrade(reply);
+    if (m_phase == FwPhase::Idle) {
+        HandleIdentification(reply);
+        return;
+    }
+    // An upgrade runs: only the answer to the command held, while the token is out, counts.
+    if (!AnswersHeld(m_main->State(), reply)) return;
+    HandleUpgrade(reply);
 }
 
 void CFWDlg::HandleIdentification(const SCmdFrame& reply) {
     SDeviceState& state = m_main->State();
-    const bool marked = reply.P(6) == MARKER_IDENT;
-    if (HasCode(reply, CMD_DEVICE_TYPE) && marked) {
+    // The chain runs without the token and unguarded, but only while nothing else is
+    // outstanding and only on the answer to the query it sent last.
+    if (state.requestIdle == 0 || state.cmdQueued || !ReplyAnswers(state.cmdFrame, reply)) return;
+    if (reply.P(6) != MARKER_IDENT) return;
+    if (HasCode(reply, CMD_DEVICE_TYPE)) {
         // The chain starts the line afresh: a chain cut short before must not leave its type.
         m_fwDeviceText = DeviceKind(reply.P(0));
         BuildDeviceSize(state.cmdFrame);
         SendCommand();
-    } else if (HasCode(reply, CMD_DEVICE_SIZE) && marked) {
+    } else if (HasCode(reply, CMD_DEVICE_SIZE)) {
         m_fwDeviceText = "デバイス: " + m_fwDeviceText + " " + std::to_string(reply.P(0)) + "x" +
                          std::to_string(reply.P(2));
         BuildDeviceVersion(state.cmdFrame);
         SendCommand();
-    } else if (HasCode(reply, CMD_DEVICE_VERSION) && marked) {
+    } else if (HasCode(reply, CMD_DEVICE_VERSION)) {
         m_fwDeviceText +=
             "     バージョン:" + std::to_string(reply.P(0)) + "." + std::to_string(reply.P(2));
         m_wnd->SetText(IDC_FW_DEVICE, m_fwDeviceText);
         m_fwDeviceText.clear();
-    } else if (HasCode(reply, CMD_DEVICE_TYPE) && reply.P(3) == 0 && reply.P(4) == 0 &&
-               reply.P(6) == 0) {
-        // The switch answers again: it has restarted with the new firmware.
-        StopTimers(TIMER_FW_RESTART, TIMER_FW_RESTART_FAIL);
-        AppendLog("->システム再起動完了 \r\n");
-        AppendLog("->MCUアップグレード完了 \r\n");
-        AppendLog("->ファームウェアアップグレード完了 \r\n");
-        state.requestIdle = 1;
-        m_fwOffset = 0;
-        m_fwBlockSeq = 0;
     }
 }
 
 void CFWDlg::HandleUpgrade(const SCmdFrame& reply) {
     SDeviceState& state = m_main->State();
-    const bool plain = reply.P(0) == 0 && reply.P(2) == 0 && reply.P(3) == 0 && reply.P(4) == 0;
-    if (reply.P(0) == FW_ACCEPTED) {
-        StopTimers(TIMER_FW_START, TIMER_FW_START_FAIL);
-        BuildFirmwareUpgradeMode(state.cmdFrame);
-        // The upgrade-mode command leaves now and, through the timer, once more 500 ms later.
-        StartTimer(TIMER_FW_MODE_AGAIN, FW_BLOCK_PAUSE_MS);
-        SendCommand();
-    } else if (plain && reply.P(6) == MARKER_FW_MODE) {
-        BuildFirmwarePrepare(state.cmdFrame);
-        SendCommand();
-        StartTimer(TIMER_FW_PREPARE, FW_STEP_MS);
-    } else if (plain) {
-        StopTimers(TIMER_FW_PREPARE, TIMER_FW_PREPARE_FAIL);
-        state.fwBlock.bytes.fill(0);
-        BuildFirmwareBlockHeader(state.cmdFrame, false, FW_POSITION_SEQUENCE, 0);
-        SendCommand();
-        FillBlock(0);
-        StartTimer(TIMER_FW_BLOCK, FW_BLOCK_PAUSE_MS);
-    } else if (reply.P(0) == 0 && reply.P(3) == 0x01 && reply.P(4) == 0x01) {
-        OnBlockAcknowledged(reply);
+    switch (m_phase) {
+        case FwPhase::StartSent:
+            StopTimers(TIMER_FW_START, TIMER_FW_START_FAIL);
+            m_phase = FwPhase::ModeSent;
+            BuildFirmwareUpgradeMode(state.cmdFrame);
+            // The upgrade-mode command leaves now and, through the timer, once more 500 ms later.
+            StartTimer(TIMER_FW_MODE_AGAIN, FW_BLOCK_PAUSE_MS);
+            SendCommand();
+            break;
+        case FwPhase::ModeSent:
+            // The switch is in upgrade mode: the second upgrade-mode command is a retry for a
+            // lost first one only. Sent now it would carry whatever cmdFrame holds by then.
+            m_wnd->KillTimer(TIMER_FW_MODE_AGAIN);
+            SendPrepare();
+            break;
+        case FwPhase::PrepareSent:
+            StopTimers(TIMER_FW_PREPARE, TIMER_FW_PREPARE_FAIL);
+            m_phase = FwPhase::Block;
+            m_fwOffset = 0;
+            m_fwBlockSeq = 0;
+            state.fwBlock.bytes.fill(0);
+            BuildFirmwareBlockHeader(state.cmdFrame, false, FW_POSITION_SEQUENCE, 0);
+            SendCommand();
+            FillBlock(0);
+            m_blockSent = false;
+            StartTimer(TIMER_FW_BLOCK, FW_BLOCK_PAUSE_MS);
+            break;
+        case FwPhase::Block:
+            // An acknowledgement before the block has gone out after its header is a late or
+            // second one of the block before: taking it would move on a block too far.
+            if (m_blockSent) OnBlockAcknowledged(reply);
+            break;
+        case FwPhase::RestartWait:
+            // The switch answers again: it has restarted with the new firmware.
+            StopTimers(TIMER_FW_RESTART, TIMER_FW_RESTART_FAIL);
+            m_phase = FwPhase::Idle;
+            AppendLog("->システム再起動完了 \r\n");
+            AppendLog("->MCUアップグレード完了 \r\n");
+            AppendLog("->ファームウェアアップグレード完了 \r\n");
+            state.requestIdle = 1;
+            m_fwOffset = 0;
+            m_fwBlockSeq = 0;
+            break;
+        case FwPhase::Idle:
+            break;
     }
+}
+
+void CFWDlg::SendPrepare() {
+    m_phase = FwPhase::PrepareSent;
+    BuildFirmwarePrepare(m_main->State().cmdFrame);
+    SendCommand();
+    StartTimer(TIMER_FW_PREPARE, FW_STEP_MS);
 }
 
 void CFWDlg::OnBlockAcknowledged(const SCmdFrame& reply) {
     SDeviceState& state = m_main->State();
+    // Every guard of the block ends here, the block's resend included: it would carry the next
+    // block's data under this block's header.
+    m_wnd->KillTimer(TIMER_FW_BLOCK);
     m_wnd->KillTimer(TIMER_FW_HEADER_AGAIN);
+    m_wnd->KillTimer(TIMER_FW_BLOCK_AGAIN);
     m_wnd->KillTimer(TIMER_FW_TRANSFER_FAIL);
     state.cmdFrame.ClearCommand();
     state.fwBlock.bytes.fill(0);
+    m_blockSent = false;
 
     if (!NextFirmwareBlock(m_fwOffset, m_fwBlockSeq, m_fwImageLength, reply.P(6), state.cmdFrame)) {
         // All blocks are through: wait for the switch to come back.
+        m_phase = FwPhase::RestartWait;
         BuildRestartQuery(state.cmdFrame);
         m_wnd->SetPos(IDC_FW_PROGRESS, m_fwOffset);
         AppendLog("->システム再起動中、少々お待ちください...\r\n");
@@ -190,36 +233,36 @@ void CFWDlg::FillBlock(std::int32_t offset) {
 
 void CFWDlg::OnTimer(int id) {
     if (!m_main || !m_wnd) return;
+    m_wnd->KillTimer(id);
+    // No upgrade, no token: a timer left over has nothing to guard and sends nothing.
+    if (m_phase == FwPhase::Idle || m_main->State().requestIdle != 0) return;
     switch (id) {
         case TIMER_FW_START:
-            m_wnd->KillTimer(id);
             SendCommand();
             StartTimer(TIMER_FW_START_FAIL, FW_STEP_MS);
             break;
         case TIMER_FW_MODE_AGAIN:
-            m_wnd->KillTimer(id);
             SendCommand();
             StartTimer(TIMER_FW_TRANSFER_FAIL, FW_STEP_MS);
             break;
         case TIMER_FW_PREPARE:
-            m_wnd->KillTimer(id);
             SendCommand();
             StartTimer(TIMER_FW_PREPARE_FAIL, FW_STEP_MS);
             break;
         case TIMER_FW_BLOCK:
-            m_wnd->KillTimer(id);
             SendBlock();
+            m_blockSent = true;
             m_wnd->SetPos(IDC_FW_PROGRESS, m_fwOffset);
             StartTimer(TIMER_FW_HEADER_AGAIN, FW_STEP_MS);
             break;
         case TIMER_FW_HEADER_AGAIN:
-            m_wnd->KillTimer(id);
             SendCommand();
+            m_blockSent = false;  // the header again: its block must follow before an answer
             StartTimer(TIMER_FW_BLOCK_AGAIN, FW_BLOCK_PAUSE_MS);
             break;
         case TIMER_FW_BLOCK_AGAIN:
-            m_wnd->KillTimer(id);
             SendBlock();
+            m_blockSent = true;
             StartTimer(TIMER_FW_TRANSFER_FAIL, FW_STEP_MS);
             break;
         case TIMER_FW_RESTART:
@@ -227,7 +270,6 @@ void CFWDlg::OnTimer(int id) {
         case TIMER_FW_RESTART + 2:
         case TIMER_FW_RESTART + 3:
         case TIMER_FW_RESTART + 4:
-            m_wnd->KillTimer(id);
             SendCommand();
             StartTimer(id + 1, FW_STEP_MS);
             break;
@@ -235,7 +277,6 @@ void CFWDlg::OnTimer(int id) {
         case TIMER_FW_PREPARE_FAIL:
         case TIMER_FW_TRANSFER_FAIL:
         case TIMER_FW_RESTART_FAIL:
-            m_wnd->KillTimer(id);
             TimeoutFailure();
             break;
         default:
@@ -243,8 +284,18 @@ void CFWDlg::OnTimer(int id) {
     }
 }
 
+void CFWDlg::StopUpgradeTimers() {
+    StopTimers(TIMER_FW_BLOCK, TIMER_FW_RESTART_FAIL);
+    StopTimers(TIMER_FW_START, TIMER_FW_BLOCK_AGAIN);
+}
+
 void CFWDlg::TimeoutFailure() {
     SDeviceState& state = m_main->State();
+    // The upgrade is over before the message shows: no answer that comes while it is up, and
+    // no guard still running, may send anything.
+    m_phase = FwPhase::Idle;
+    StopUpgradeTimers();
+    StopAwaiting(state);
     state.messageText = TEXT_FW_TIMEOUT;
     m_main->ShowMessagePopup();  // modal: the rest runs once the operator has closed it
     if (!m_wnd) return;
@@ -260,8 +311,10 @@ void CFWDlg::TimeoutFailure() {
 // --- helpers ---
 
 void CFWDlg::SendCommand() {
-    if (kit::Window* main = m_main->MainWindow())
+    if (kit::Window* main = m_main->MainWindow()) {
+        m_main->State().cmdQueued = 1;
         main->PostMessage(WM_SEND_REQUEST, SEND_CODE_FIRMWARE, 0);
+    }
 }
 
 void CFWDlg::SendBlock() {

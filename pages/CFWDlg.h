@@ -1,9 +1,12 @@
 #pragma once
 // The firmware upgrade page: identification, firmware file, block transfer, restart.
 //
-// The upgrade is a fixed handshake of 20 01 frames and 257-byte blocks. The page keeps no phase:
-// each reply pattern moves the transfer on whenever it arrives, and the page's own timers resend
-// or end it. All buffers are fixed, so nothing is allocated while a transfer runs.
+// The upgrade is a fixed handshake of 20 01 frames and 257-byte blocks. The page keeps the phase
+// of the upgrade and acts only on the reply that phase waits for, and only when it answers the
+// command held: a late or second answer, or a stray frame, never moves the transfer on. Nothing
+// is sent while the token is free (except the unguarded identification chain), and every
+// upgrade starts at the image's first block. The page's own timers resend or end each step. All
+// buffers are fixed, so nothing is allocated while a transfer runs.
 
 #include <array>
 #include <cstdint>
@@ -45,6 +48,16 @@ inline constexpr const char* TEXT_FW_TOO_LARGE = "ファイルが大きすぎま
 inline constexpr const char* TEXT_FW_EMPTY = "ファイルが空です!";
 inline constexpr const char* TEXT_FW_TIMEOUT = "タイムアウト";
 
+// Where an upgrade stands.
+enum class FwPhase {
+    Idle,         // no upgrade (identification replies are taken)
+    StartSent,    // waiting for the accept
+    ModeSent,     // waiting for the mode echo
+    PrepareSent,  // waiting for "prepared"
+    Block,        // one block outstanding: header sent, block follows, then its acknowledgement
+    RestartWait,  // all blocks through: waiting for the switch to come back
+};
+
 class CFWDlg : public CPageDlg {
 public:
     explicit CFWDlg(kit::Kit& kit) : CPageDlg(kit, IDD_FIRMWARE) {}
@@ -63,6 +76,12 @@ public:
     std::int32_t Offset() const { return m_fwOffset; }
     std::int32_t BlockSeq() const { return m_fwBlockSeq; }
     bool Failed() const { return m_fwFailed; }
+    FwPhase Phase() const { return m_phase; }
+
+    // The constant firmware files are de-scrambled with (FW_SCRAMBLE_KEY unless told otherwise);
+    // it applies to the files loaded afterwards.
+    void SetScrambleKey(std::uint8_t key) { m_scrambleKey = key; }
+    std::uint8_t ScrambleKey() const { return m_scrambleKey; }
 
 private:
     // Loads and de-scrambles a file; false (and nothing changed) when it cannot be read.
@@ -70,6 +89,8 @@ private:
     void HandleIdentification(const SCmdFrame& reply);
     void HandleUpgrade(const SCmdFrame& reply);
     void OnBlockAcknowledged(const SCmdFrame& reply);
+    void SendPrepare();
+    void StopUpgradeTimers();
     void FillBlock(std::int32_t offset);
     // Posts a transmit request to the main window: the command buffer, or the firmware block.
     void SendCommand();
@@ -86,6 +107,10 @@ private:
     std::int32_t m_fwBlockSeq = 0;
     bool m_fwFailed = false;
     std::string m_fwDeviceText;
+    std::uint8_t m_scrambleKey = FW_SCRAMBLE_KEY;
+    FwPhase m_phase = FwPhase::Idle;
+    // The outstanding block has gone out after its (latest) header: only now can it be answered.
+    bool m_blockSent = false;
 };
 
 }  // namespace hmc

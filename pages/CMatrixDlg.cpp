@@ -3,9 +3,10 @@
 #include <string>
 
 #include "links/LinkMessages.h"
-#include "state/SDeviceState.h"
 #include "pages/IMainWindow.h"
 #include "protocol/CommandCatalogue.h"
+#include "state/ReplyGate.h"
+#include "state/SDeviceState.h"
 
 namespace hmc {
 
@@ -54,6 +55,7 @@ void CMatrixDlg::OnCommand(int id, kit::Notify code) {
 
 void CMatrixDlg::Transmit(bool guarded) {
     if (guarded) m_wnd->SetTimer(TIMER_MATRIX, MATRIX_TIMEOUT_MS);
+    State().cmdQueued = 1;
     m_main->MainWindow()->PostMessage(WM_SEND_REQUEST, SEND_CODE_MATRIX, 0);
 }
 
@@ -125,17 +127,7 @@ void CMatrixDlg::ShowArc(int o, bool on) {
 
 // --- replies ---
 
-bool CMatrixDlg::AnswersQuery(const SCmdFrame& f) const {
-    const SDeviceState& s = m_main->State();
-    if (s.requestIdle != 0) return false;  // nothing is outstanding
-    const SCmdFrame& cmd = s.cmdFrame;
-    if (!f.Is(cmd.Code1(), cmd.Code2())) return false;
-    const SCmdCode code{f.Code1(), f.Code2()};
-    if (code == CMD_ROUTE_STATUS || code == CMD_INPUT_STATUS) return f.P(0) == cmd.P(0);
-    if (code == CMD_ARC_STATUS) return f.P(2) == cmd.P(2);
-    if (code == CMD_ARC_SET) return f.P(2) == cmd.P(2) && f.P(6) == cmd.P(6);
-    return true;
-}
+bool CMatrixDlg::AnswersQuery(const SCmdFrame& f) const { return AnswersHeld(m_main->State(), f); }
 
 void CMatrixDlg::EndRequest() {
     m_wnd->KillTimer(TIMER_MATRIX);
@@ -245,6 +237,7 @@ void CMatrixDlg::OnRouteState(const SCmdFrame& f) {
 void CMatrixDlg::OnTimer(int id) {
     if (id != TIMER_MATRIX || !m_main || !m_wnd) return;
     m_wnd->KillTimer(TIMER_MATRIX);
+    StopAwaiting(State());
     State().messageText = "タイムアウト";
     m_main->ShowMessagePopup();
     State().requestIdle = 1;

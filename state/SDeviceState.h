@@ -16,6 +16,9 @@ struct SDeviceState {
     // 1: no request outstanding; 0: one request is outstanding. Taken only by CheckLinkReady.
     std::int32_t requestIdle = 1;
     SCmdFrame cmdFrame;  // the single command buffer; bytes 0 and 1 stay A5 5B
+    // 1 while a page has asked for cmdFrame to be sent and it has not gone out yet: no reply can
+    // answer a command that is still on its way.
+    std::int32_t cmdQueued = 0;
     SDataBlock edidBlock;
     SDataBlock fwBlock;
     std::uint8_t controlMode = 0;  // 2 once the main window is initialised

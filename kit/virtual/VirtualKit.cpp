@@ -150,7 +150,10 @@ bool VirtualKit::Step(std::int64_t limit) {
         Timer& t = timers_[key];
         t.due = now_ + std::max(t.period, 1);
         t.seq = ++seq_;
-        if (VirtualWindow* w = Live(key.first)) w->FireTimer(key.second);
+        if (VirtualWindow* w = Live(key.first)) {
+            if (timerWatch) timerWatch(w->TemplateId(), key.second, true);
+            w->FireTimer(key.second);
+        }
     } else {
         auto fn = std::move(actions_[actionIndex].fn);
         actions_.erase(actions_.begin() + static_cast<std::ptrdiff_t>(actionIndex));
@@ -186,6 +189,7 @@ bool VirtualKit::PumpUntil(const std::function<bool()>& pred, int realTimeoutMs)
 
 void VirtualKit::SetTimer(VirtualWindow* w, int id, int ms) {
     timers_[{w->Serial(), id}] = Timer{now_ + std::max(ms, 1), ms, ++seq_};
+    if (timerWatch) timerWatch(w->TemplateId(), id, false);
 }
 
 void VirtualKit::KillTimer(VirtualWindow* w, int id) { timers_.erase({w->Serial(), id}); }

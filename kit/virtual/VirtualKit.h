@@ -62,6 +62,9 @@ public:
     bool Stuck() const { return stuck_; }
     // Running timers, as (template id, timer id) of their windows.
     std::vector<std::pair<int, int>> RunningTimers() const;
+    // Called with (template id, timer id, fired) when a window starts a timer (fired false) and
+    // right before a timer's expiry is handled (fired true); empty: nothing is called.
+    std::function<void(int, int, bool)> timerWatch;
     // Windows alive now (main window, pages, popups).
     std::size_t LiveWindows() const { return windows_.size(); }
 

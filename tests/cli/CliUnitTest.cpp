@@ -109,5 +109,43 @@ TEST(SwitchDatagrams, ConfigRequestAndSearchReplyLayouts) {
     EXPECT_FALSE(udp::ConfigReplyOk(ok, 76));
 }
 
+// The scramble constant: 0xC3 unless given; given in hex with 0x or in decimal, and refused
+// otherwise before anything is sent.
+TEST(CliOptions, ScrambleKey) {
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<int> key;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {{"firmware", "upgrade", "f.fw"}, 0xC3},
+        {{"--scramble-key", "0x5A", "firmware", "upgrade", "f.fw"}, 0x5A},
+        {{"firmware", "upgrade", "f.fw", "--scramble-key=0XfF"}, 0xFF},
+        {{"--scramble-key=195", "firmware"}, 0xC3},
+        {{"--scramble-key=0", "firmware"}, 0x00},
+        {{"--scramble-key=256", "firmware"}, std::nullopt},
+        {{"--scramble-key=0x100", "firmware"}, std::nullopt},
+        {{"--scramble-key=C3", "firmware"}, std::nullopt},
+        {{"--scramble-key=-1", "firmware"}, std::nullopt},
+        {{"--scramble-key=", "firmware"}, std::nullopt},
+        {{"--scramble-key=0x", "firmware"}, std::nullopt},
+        {{"firmware", "--scramble-key"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto o = Parse(c.args, &error);
+        std::string text;
+        for (const char* a : c.args) text += std::string(a) + " ";
+        ASSERT_EQ(o.has_value(), c.key.has_value()) << text << error;
+        if (o) {
+            EXPECT_EQ(o->scrambleKey, *c.key) << text;
+        }
+        if (!o) {
+            EXPECT_NE(error.find("--scramble-key"), std::string::npos) << error;
+        }
+    }
+    EXPECT_NE(GeneralHelp().find("--scramble-key"), std::string::npos);
+    EXPECT_NE(CommandHelp("firmware").find("--scramble-key"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace hmc::cli

@@ -1,6 +1,9 @@
 // Every real EDID in the test data folder through the page's "...": accept_* files are taken
 // whole, reject_* files are refused with the page's message.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "EdidSession.h"
 
 namespace hmc::test {
@@ -100,4 +103,19 @@ TEST(EdidFileCheck, EachCheckOnItsOwn) {
 }
 
 }  // namespace
+// A named pipe without a writer or a device would hang the window on open or read: such a
+// path is refused as an unreadable file, at once.
+TEST(EdidFileCheck, PipesAndDevicesAreRefusedWithoutWaiting) {
+    char tmpl[] = "/tmp/hmc-edid-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string fifo = std::string(tmpl) + "/pipe.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string(tmpl)}) {
+        CEdidFile f;
+        EXPECT_EQ(f.Load(path), CEdidFile::Result::CannotOpen) << path;
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(tmpl);
+}
+
 }  // namespace hmc::test

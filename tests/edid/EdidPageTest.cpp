@@ -1,6 +1,7 @@
 // Operator sessions on the EDID page against the simulated switch, in virtual time.
 
 #include "EdidSession.h"
+#include "protocol/CommandCatalogue.h"
 #include "sim/SimCodes.h"
 
 namespace hmc::test {
@@ -64,6 +65,9 @@ TEST_F(EdidPage, InputListTextForEveryStatusValue) {
     serial.far = nullptr;  // the switch stays silent; only the replies below arrive
     for (int v = 0; v <= 0xFF; ++v) {
         page->SetText(1110, "before");
+        // The query for input 2 is outstanding.
+        BuildEdidStatus(state().cmdFrame, INPUT_2);
+        state().requestIdle = 0;
         app->edidPage.HandleReply([&] {
             SCmdFrame f;
             auto bytes = Frame(0x01, 0x0C, {0x02, 0x00, static_cast<std::uint8_t>(v)});

@@ -171,5 +171,18 @@ TEST_F(FirmwarePage, WithoutALinkStartIsRefusedWithTheLinkMessage) {
     EXPECT_EQ(page->Text(IDC_FW_LOG), "");
 }
 
+// A switch whose files are made with another constant: given to the page, the files load as
+// their plain image; the default stays 0xC3.
+TEST_F(FirmwarePage, AnotherScrambleConstantDescramblesItsFiles) {
+    EXPECT_EQ(Page().ScrambleKey(), 0xC3);
+    const Bytes plain = PlainImage(700);
+    Bytes file = plain;
+    ScrambleFirmware(file.data(), file.size(), 0x5A);
+    Page().SetScrambleKey(0x5A);
+    ASSERT_TRUE(Open(WriteFile("other.fw", file)));
+    ASSERT_EQ(Page().ImageLength(), 700);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), Page().Image()));
+}
+
 }  // namespace
 }  // namespace hmc::test

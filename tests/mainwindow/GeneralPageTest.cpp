@@ -135,7 +135,7 @@ TEST_F(GeneralPage, ResetRunsTheWholeSequenceAndReportsDone) {
     EXPECT_EQ(MessagesShown(), 0);
 }
 
-TEST_F(GeneralPage, LateReplyAfterTheTimeoutIsStillHandled) {
+TEST_F(GeneralPage, LateReplyAfterTheTimeoutOnlyShowsItsLine) {
     model.ConnectSource(1, true);
     Fault("01 04=late:7000");
     Fault("01 05=silent");
@@ -143,14 +143,13 @@ TEST_F(GeneralPage, LateReplyAfterTheTimeoutIsStillHandled) {
     main->Click(IDC_STATUS);
     EXPECT_EQ(messages, std::vector<std::string>{"6000 タイムアウト!"});
     EXPECT_EQ(main->Text(IDC_LINE_IN1), "");
-    // The answer to the first 01 04 arrives after the time-out: the rules still take it and
-    // start the next step.
+    // The answer to the first 01 04 arrives after the time-out: its line shows it, but the
+    // request it answered is over, so nothing more is sent and no guard starts.
     kit.RunFor(1500);
     EXPECT_EQ(main->Text(IDC_LINE_IN1), "HDMI IN1: 接続");
-    ASSERT_EQ(serial.writes.size(), 3u);
-    EXPECT_EQ(SentCodes()[2], "01 05 01");
-    EXPECT_GT(serial.writes[2].atMs, 7000);
-    EXPECT_TRUE(main->TimerRunning(2100));
+    EXPECT_EQ(serial.writes.size(), 2u);
+    EXPECT_FALSE(main->TimerRunning(2100));
+    EXPECT_EQ(state().requestIdle, 1);
 }
 
 TEST_F(GeneralPage, FactoryResetQuestionCancelSendsNothing) {

@@ -2,6 +2,7 @@
 // and which timers run, including the automatic EDID choice that the switch itself starts.
 
 #include "pages/CStatusDlg.h"
+#include "protocol/CommandCatalogue.h"
 #include "protocol/PageIds.h"
 #include "tests/support/Session.h"
 
@@ -22,6 +23,18 @@ protected:
         std::vector<std::string> v;
         for (const auto& w : serial.writes) v.push_back(Hex(w.bytes.data() + 2, 5));
         return v;
+    }
+    // A request is outstanding and cmdFrame holds the status query this reply answers.
+    void Await(const std::vector<std::uint8_t>& reply) {
+        SCmdFrame& c = state().cmdFrame;
+        c.ClearCommand();
+        c.bytes[2] = reply[2];
+        c.bytes[3] = reply[3];
+        if (reply[2] == 0x10)
+            c.SetP(2, reply[6]);
+        else
+            c.SetP(0, reply[4]);
+        state().requestIdle = 0;
     }
 };
 
@@ -45,16 +58,18 @@ TEST_F(Rules, StatusLinesAndTheirNextQuery) {
         {Frame(0x10, 0x02, {0xF0, 0, 1}), 1036, "OUTA ARC: OFF", "10 02 00 00 02", 2106},
     };
     for (const Case& c : cases) {
+        Await(c.reply);
         EXPECT_EQ(After(c.reply), std::vector<std::string>{c.next}) << Hex(c.reply);
         EXPECT_EQ(main->Text(c.line), c.text) << Hex(c.reply);
         EXPECT_TRUE(main->TimerRunning(c.timer)) << Hex(c.reply);
     }
     // An ARC state that is neither on nor off leaves the line but still moves on.
     main->SetText(1036, "OUTA ARC: ON");
+    Await(Frame(0x10, 0x02, {0x33, 0, 1}));
     EXPECT_EQ(After(Frame(0x10, 0x02, {0x33, 0, 1})), std::vector<std::string>{"10 02 00 00 02"});
     EXPECT_EQ(main->Text(1036), "OUTA ARC: ON");
     // The last step gives the token back and sends nothing.
-    state().requestIdle = 0;
+    Await(Frame(0x10, 0x02, {0xF0, 0, 2}));
     EXPECT_TRUE(After(Frame(0x10, 0x02, {0xF0, 0, 2})).empty());
     EXPECT_EQ(main->Text(1037), "OUTB ARC: OFF");
     EXPECT_EQ(state().requestIdle, 1);
@@ -80,6 +95,9 @@ TEST_F(Rules, AutomaticEdidChoiceCopiesFromAConnectedOutputOrFallsBack) {
         {{marked(1, 0x42)}, {}},  // neither connected nor not: nothing more
     };
     for (const Case& c : cases) {
+        // Each run starts from rest: the switch's announcement starts it.
+        state().requestIdle = 1;
+        main->KillTimer(5000);
         std::vector<std::string> sent;
         for (const auto& r : c.replies) {
             auto s = After(r);
@@ -87,8 +105,18 @@ TEST_F(Rules, AutomaticEdidChoiceCopiesFromAConnectedOutputOrFallsBack) {
         }
         EXPECT_EQ(sent, c.sent);
     }
+    // A run holds the token: the switch's announcement does not start a second one under it,
+    // nor under any other request.
+    state().requestIdle = 1;
+    EXPECT_EQ(After(marked(1, 0xFF)), std::vector<std::string>{"01 05 02 00 02"});
+    EXPECT_EQ(state().requestIdle, 0);
+    EXPECT_TRUE(After(marked(1, 0)).empty());
     // Each end of the choice reports "設定完了!" and closes the busy popup 900 ms later.
     for (const auto& done : {Frame(0x03, 0x03, {0, 0, 5}), Frame(0x09, 0x0B, {0x12, 0x34})}) {
+        if (done[2] == 0x03)
+            BuildAutoCopyEdidAll(state().cmdFrame, OUTPUT_A);
+        else
+            BuildEdidFallback(state().cmdFrame);
         state().requestIdle = 0;
         main->SetTimer(5000, 3000);
         After(done);

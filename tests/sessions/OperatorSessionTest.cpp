@@ -9,8 +9,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "pages/CMatrixDlg.h"
 #include "pages/CMessageDlg.h"
 #include "pages/CStatusDlg.h"
+#include "protocol/CommandCatalogue.h"
 #include "protocol/FirmwareScramble.h"
 #include "protocol/PageIds.h"
 #include "tests/support/SimSession.h"
@@ -59,29 +62,24 @@ const char* const ACT_NAMES[] = {"status",  "clear",  "reset",  "factory", "beep
 static_assert(std::size(ACT_NAMES) == static_cast<std::size_t>(Act::Count));
 
 // Misbehaviour the switch takes on at a random step.
-const char* const FAULTS[] = {"all=silent,times=2",
-                              "all=silent",
-                              "all=late:4000,times=3",
-                              "all=late:1500",
-                              "all=badsum,times=2",
-                              "all=wrong,times=2",
-                              "all=stray",
-                              "all=double:010B,times=2",
-                              "all=hangup,times=1",
-                              "20 01=ackf0,times=1",
-                              "20 01=ackb0,times=2",
-                              "01 04=silent",
-                              "03 08=silent",
-                              "02 01=wrong,times=1",
-                              "all=double:0105,times=1",
-                              "20 01=silent,after=3,times=1",
-                              "20 01=late:7000,times=1",
-                              "all=hangup,after=5,times=1",
-                              "02 03=silent,times=1",
-                              "10 01=wrong,times=1",
-                              "36 0F=badsum,times=1",
-                              "01 0C=late:3000,times=2",
-                              "03 02=silent,times=1"};
+const char* const FAULTS[] = {
+    "all=silent,times=2", "all=silent", "all=late:4000,times=3", "all=late:1500",
+    "all=badsum,times=2", "all=wrong,times=2", "all=stray", "all=double:010B,times=2",
+    "all=hangup,times=1", "20 01=ackf0,times=1", "20 01=ackb0,times=2", "01 04=silent",
+    "03 08=silent", "02 01=wrong,times=1", "all=double:0105,times=1",
+    "20 01=silent,after=3,times=1", "20 01=late:7000,times=1", "all=hangup,after=5,times=1",
+    "02 03=silent,times=1", "10 01=wrong,times=1", "36 0F=badsum,times=1",
+    "01 0C=late:3000,times=2", "03 02=silent,times=1",
+    // Late and doubled answers aimed at the dangerous windows: a block
+    // acknowledgement between the header's and the block's re-send
+    // (6.0 to 6.5 s), right after the block's re-send, twice at once,
+    // the mode echoed twice or within 500 ms; a status or reset step
+    // answered after its re-send was answered.
+    "20 01=late:6200,times=1", "20 01=late:6600,times=1",
+    "20 01=double:20010000000101400000,times=2", "20 01=double:200100000000000000EE,times=1",
+    "20 01=late:400,times=1", "01 04=late:3300,times=1", "01 0C=late:3300,times=1",
+    "02 03=late:3300,times=1", "10 01=double:1001000001000000F0,times=1",
+    "01 04=double:010401,times=1"};
 
 struct Step {
     Act act = Act::Wait;
@@ -160,6 +158,10 @@ public:
     std::int64_t restSinceMs = -1;  // since when the token is back with no popup up
     int compared = 0;               // 1 when the run got to compare the screen with the switch
     int faultsApplied = 0;
+    Bytes plainImage;  // the firmware file's image, de-scrambled
+    int upgradesChecked = 0;
+    int retriesChecked = 0;
+    int blocksChecked = 0;
 
     explicit World(const std::string& edid) : edidFile(edid) {
         char tmpl[] = "/tmp/hmc-sessions-XXXXXX";
@@ -167,6 +169,7 @@ public:
         Bytes image(BLOCK_DATA_SIZE * 2 + 100);
         for (std::size_t i = 0; i < image.size(); ++i)
             image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        plainImage = image;
         ScrambleFirmware(image.data(), image.size());
         firmwareFile = dir + "/short.bin";
         if (std::FILE* f = std::fopen(firmwareFile.c_str(), "wb")) {
@@ -176,13 +179,18 @@ public:
         serial.kit = &kit;
         ports.names = {"Virtual serial port (COM3)"};
         simLine.Connect(&main, &serial.openedCom);
-        serial.far = [this](const std::uint8_t* b, std::size_t n) { simLine.FromController(b, n); };
+        serial.far = [this](const std::uint8_t* b, std::size_t n) {
+            CheckWire(b, n);
+            simLine.FromController(b, n);
+        };
+        kit.timerWatch = [this](int tpl, int id, bool fired) { WatchGuard(tpl, id, fired); };
         app = std::make_unique<CHDMIMatrixApp>(kit, serial, ports);
         dlg = std::make_unique<CHDMIMatrixDlg>(app->Parts());
         if (!dlg->Create()) failure = "the main window was not created";
         main = kit.Find(IDD_MAIN);
     }
     ~World() {
+        kit.timerWatch = nullptr;
         dlg.reset();
         app.reset();
         std::error_code ec;
@@ -209,6 +217,138 @@ public:
                 failure += " " + std::to_string(tpl) + "/" + std::to_string(id);
         }
     }
+
+    // --- the wire ---------------------------------------------------------------------------
+    // A retry sends exactly the frame (or block) its guard was started for; every data block
+    // follows its own announcing frame (a firmware block header, an EDID upload step 2) and
+    // every such frame is followed by its block; a finished upgrade leaves the file's image in
+    // the switch.
+    enum class Sends { Frame, FwBlock, EdidBlock };
+    static std::optional<Sends> RetrySends(int tpl, int id) {
+        if (tpl == IDD_MAIN) {
+            switch (id) {
+                case 2000:
+                case 2002:
+                case 2004:
+                case 2006:
+                case 2100:
+                case 2102:
+                case 2104:
+                case 2106:
+                case 2500:
+                case 5000:
+                case 5002:
+                case 5004:
+                case 5006:
+                case 5008:
+                    return Sends::Frame;
+                default:
+                    return std::nullopt;
+            }
+        }
+        if (tpl == IDD_EDID) {
+            if (id == EDID_TIMER_BLOCK) return Sends::EdidBlock;
+            if (id >= EDID_TIMER_STATUS_1 && id < EDID_TIMER_STATUS_LAST &&
+                (id - EDID_TIMER_STATUS_1) % 2 == 0)
+                return Sends::Frame;
+            return std::nullopt;
+        }
+        if (tpl == IDD_FIRMWARE) {
+            if (id == TIMER_FW_BLOCK || id == TIMER_FW_BLOCK_AGAIN) return Sends::FwBlock;
+            if (id == TIMER_FW_START || id == TIMER_FW_MODE_AGAIN || id == TIMER_FW_PREPARE ||
+                id == TIMER_FW_HEADER_AGAIN ||
+                (id >= TIMER_FW_RESTART && id < TIMER_FW_RESTART_FAIL))
+                return Sends::Frame;
+        }
+        return std::nullopt;
+    }
+    Bytes Held(Sends what) {
+        const SDeviceState& st = state();
+        switch (what) {
+            case Sends::Frame:
+                return Bytes(st.cmdFrame.bytes.begin() + 2, st.cmdFrame.bytes.begin() + 12);
+            case Sends::FwBlock:
+                return Bytes(st.fwBlock.bytes.begin() + 1, st.fwBlock.bytes.end());
+            case Sends::EdidBlock:
+                return Bytes(st.edidBlock.bytes.begin() + 1, st.edidBlock.bytes.end());
+        }
+        return {};
+    }
+    std::map<std::pair<int, int>, Bytes> guarded;
+    void WatchGuard(int tpl, int id, bool fired) {
+        const auto what = RetrySends(tpl, id);
+        if (!what || !app) return;
+        if (!fired) {
+            guarded[{tpl, id}] = Held(*what);
+            return;
+        }
+        // A timer that has nothing left to guard sends nothing; one that sends must send its own.
+        const auto it = guarded.find({tpl, id});
+        if (it == guarded.end()) return;
+        const Bytes now = Held(*what);
+        const bool sends = tpl != IDD_FIRMWARE || app->firmwarePage.Phase() != FwPhase::Idle;
+        if (sends && state().requestIdle == 0 && now != it->second)
+            Fail("timer " + std::to_string(id) + " of window " + std::to_string(tpl) +
+                 " re-sends " + Hex(now.data(), std::min<std::size_t>(now.size(), 10)) +
+                 " but guards " +
+                 Hex(it->second.data(), std::min<std::size_t>(it->second.size(), 10)));
+        ++retriesChecked;
+        guarded.erase(it);
+    }
+
+    Bytes announced;  // the frame that announced a block still to come
+    Bytes lastFrame;
+    bool restartSeen = false;
+    static bool Announces(const Bytes& f) {
+        const bool fwHeader = f[2] == 0x20 && f[3] == 0x01 &&
+                              (f[4] == FW_BLOCK || f[4] == FW_LAST_BLOCK) && f[7] == 0x01 &&
+                              f[8] == 0x01;
+        const bool edidStep2 = f[2] == 0x03 && (f[3] == 0x07 || f[3] == 0x06) &&
+                               f[4] == EDID_UPLOAD_BLOCK && f[7] == 0x01;
+        return fwHeader || edidStep2;
+    }
+    void CheckWire(const std::uint8_t* b, std::size_t n) {
+        if (!failure.empty()) return;
+        if (n == BLOCK_SIZE) {
+            ++blocksChecked;
+            if (announced.empty())
+                Fail("a data block after " + Hex(lastFrame) + ", not after its header");
+            announced.clear();
+        } else if (n == FRAME_SIZE) {
+            Bytes f(b, b + n);
+            // A reconnect or a new request after a time-out may start afresh; a frame of the
+            // same transfer may not come between an announcement and its block.
+            if (!announced.empty() && state().serialConnected && Announces(f))
+                Fail("header " + Hex(f) + " after header " + Hex(announced) +
+                     " with no data block between");
+            announced = Announces(f) ? f : Bytes{};
+            lastFrame = f;
+        }
+        // A finished upgrade: the switch holds the file's payload (image bytes 2 on).
+        const bool restarting = model.State().firmwarePhase == sim::FirmwarePhase::Restarting;
+        if (restarting && !restartSeen) {
+            ++upgradesChecked;
+            const auto& img = model.State().firmwareImage;
+            const std::size_t payload = plainImage.size() - 2;
+            // After a skip the switch holds blocks where it asked for them: only the first block
+            // is sure to sit where the file has it.
+            const std::size_t k =
+                std::min({img.size(), payload, skipAsked ? BLOCK_DATA_SIZE : payload});
+            if (!std::equal(img.begin(), img.begin() + static_cast<long>(k),
+                            plainImage.begin() + 2))
+                Fail("the switch's image (" + std::to_string(img.size()) +
+                     " bytes) differs from the file's payload after the upgrade, from byte " +
+                     std::to_string(std::mismatch(img.begin(), img.begin() + static_cast<long>(k),
+                                                  plainImage.begin() + 2)
+                                        .first -
+                                    img.begin()));
+            if (img.size() < payload && !skipAsked)
+                Fail("the switch holds " + std::to_string(img.size()) + " bytes of the " +
+                     std::to_string(payload) + " the file carries");
+        }
+        restartSeen = restarting;
+    }
+    bool skipAsked = false;  // a fault rule had the switch ask to skip (B0)
 
     kit::virt::VirtualWindow* ShownPopup() {
         auto* p = kit.Find(IDD_MESSAGE);
@@ -381,9 +521,10 @@ public:
                 break;
             case Act::Fault: {
                 std::string error;
-                if (auto r = sim::FaultPlan::Parse(FAULTS[s.a], &error))
+                if (auto r = sim::FaultPlan::Parse(FAULTS[s.a], &error)) {
+                    if (r->kind == sim::FaultKind::AckB0) skipAsked = true;
                     model.Faults().Add(*r);
-                else
+                } else
                     Fail(std::string("fault rule ") + FAULTS[s.a] + ": " + error);
                 break;
             }
@@ -593,6 +734,7 @@ TEST(OperatorSessions, FixedSeedsKeepTheControllerWorking) {
     const int first = EnvInt("HMC_SESSION_FIRST", 1000);
     std::int64_t virtualMs = 0;
     long totalSteps = 0, frames = 0, popups = 0, faultsApplied = 0, compared = 0;
+    long retries = 0, blocks = 0, upgrades = 0;
     for (int i = 0; i < sessions; ++i) {
         const auto seed = static_cast<std::uint32_t>(only >= 0 ? only : first + i);
         const auto seq = Generate(seed, steps);
@@ -604,6 +746,9 @@ TEST(OperatorSessions, FixedSeedsKeepTheControllerWorking) {
         popups += static_cast<long>(w.kit.ModalHistory().size());
         compared += w.compared;
         faultsApplied += w.faultsApplied;
+        retries += w.retriesChecked;
+        blocks += w.blocksChecked;
+        upgrades += w.upgradesChecked;
         if (!why.empty()) {
             const auto shrunk = Shrink(seq, EnvInt("HMC_SHRINK_RUNS", 400));
             const std::string again = RunOnce(shrunk);
@@ -614,9 +759,10 @@ TEST(OperatorSessions, FixedSeedsKeepTheControllerWorking) {
     }
     std::printf(
         "operator sessions: %ld steps over %.2f virtual hours; %ld writes, %ld popups, %ld faults "
-        "applied, %ld sessions compared with the switch at the end\n",
+        "applied, %ld sessions compared with the switch at the end; %ld retries, %ld data "
+        "blocks and %ld finished upgrades checked on the wire\n",
         totalSteps, static_cast<double>(virtualMs) / 3600000.0, frames, popups, faultsApplied,
-        compared);
+        compared, retries, blocks, upgrades);
 }
 
 }  // namespace
