@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
 #include "cli/JsonWriter.h"
 #include "protocol/SwitchDatagrams.h"
