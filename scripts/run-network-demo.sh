@@ -39,12 +39,15 @@ ip -n "$sw" link set "$vs" up
 ip -n "$ctl" route add default dev "$vc"
 ip -n "$sw" route add default dev "$vs"
 
-log="${TMPDIR:-/tmp}/hdmi-matrix-sim.$$.log"
+# One log, replaced on each run, in the user's cache folder.
+logdir="${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/hdmi-matrix"
+mkdir -p "$logdir"
+log="$logdir/hdmi-matrix-sim-network-demo.log"
 ip netns exec "$sw" build/default/sim/hdmi-matrix-sim --no-pty --tcp-bind 169.254.77.2 \
-  --udp-bind 0.0.0.0 --connected-inputs 1,3 --connected-outputs A >"$log.out" 2>"$log" &
+  --udp-bind 0.0.0.0 --connected-inputs 1,3 --connected-outputs A >"$log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 50); do grep -q READY "$log.out" 2>/dev/null && break; sleep 0.1; done
-if ! grep -q READY "$log.out" 2>/dev/null; then
+for _ in $(seq 50); do grep -q '^READY' "$log" 2>/dev/null && break; sleep 0.1; done
+if ! grep -q '^READY' "$log" 2>/dev/null; then
   echo "run-network-demo.sh: the simulator did not start:" >&2; cat "$log" >&2; exit 1
 fi
 echo "run-network-demo.sh: simulator ready at 169.254.77.2 (log: $log)"
