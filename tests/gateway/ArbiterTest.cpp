@@ -85,7 +85,9 @@ TEST_P(Interleavings, EachClientGetsExactlyItsOwnAnswers) {
         EXPECT_EQ(p->Answered() + p->TimedOut(), 11 * row.pollRounds) << p->Name();
         // An upgrade holds the line for seconds: a controller's query waiting behind it times
         // out as it would against a switch that is busy upgrading. Nothing else may.
-        if (!row.firmware) EXPECT_EQ(p->TimedOut(), 0) << p->Name();
+        if (!row.firmware) {
+            EXPECT_EQ(p->TimedOut(), 0) << p->Name();
+        }
         EXPECT_GT(p->Answered(), 0) << p->Name();
         EXPECT_TRUE(p->Foreign().empty()) << p->Name() << " got:" << Join(p->Foreign());
         EXPECT_FALSE(p->CutOff()) << p->Name();
