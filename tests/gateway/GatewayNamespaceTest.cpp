@@ -180,5 +180,60 @@ TEST_F(GatewayNamespaces, ControllerFindsTheGatewayAndWorksThroughItWhileTheTool
     EXPECT_NE(gw.Log().find("EDID upload by client"), std::string::npos);
 }
 
+TEST_F(GatewayNamespaces, TwoControllersAtOnceEachGetsItsOwnAnswers) {
+    // A second controller beside the first, on the same kit: its own sockets; its search binds
+    // any free port (the first one holds 30600) and still reaches the gateway's port 30600.
+    CSocketLayer sockets2;
+    ScriptedSerial serial2;
+    serial2.kit = &kit;
+    ScriptedPorts ports2;
+    CHDMIMatrixApp app2(kit, serial2, ports2);
+    SNetworkSettings net2;
+    net2.searchBindPort = 0;
+    net2.configBindPort = 0;
+    app2.SetNetwork(&sockets2, net2);
+    auto dlg2 = std::make_unique<CHDMIMatrixDlg>(app2.Parts());
+    ASSERT_TRUE(dlg2->Create());
+    auto* main2 = static_cast<kit::virt::VirtualWindow*>(dlg2->Window());
+    ASSERT_NE(main2, main);
+
+    for (auto* w : {main, main2}) {
+        ASSERT_TRUE(w->Click(IDC_TCP_MODE));
+        ASSERT_TRUE(w->Click(IDC_SEARCH));
+        ASSERT_TRUE(kit.PumpUntil([&] { return w->ListCount(IDC_SWITCHER_LIST) > 0; }, WAIT_MS))
+            << gw.Log();
+        ASSERT_TRUE(w->Click(IDC_TCP_CONNECT));
+    }
+    ASSERT_TRUE(kit.PumpUntil(
+        [&] { return app->state.tcpConnected == 1 && app2.state.tcpConnected == 1; }, WAIT_MS));
+    ASSERT_TRUE(main->Click(IDC_CLEAR_STATUS));
+    ASSERT_TRUE(main2->Click(IDC_CLEAR_STATUS));
+
+    // The second one opens its matrix page (its page-entry chain of queries runs by itself)
+    // and the first one presses ステータス at once: their queries interleave on the one switch.
+    const kit::Rect tab = main2->ControlRect(IDC_TAB_MATRIX);
+    ASSERT_TRUE(main2->PressMouse(tab.x + tab.w / 2, tab.y + tab.h / 2));
+    main->Click(IDC_STATUS);  // returns when the sequence has ended
+    ASSERT_TRUE(kit.PumpUntil(
+        [&] { return app->state.requestIdle == 1 && app2.state.requestIdle == 1; }, WAIT_MS));
+    EXPECT_EQ(main->Text(IDC_LINE_IN1), "HDMI IN1: 接続");
+    EXPECT_EQ(main->Text(IDC_LINE_IN2), "HDMI IN2: 未接続");
+    EXPECT_EQ(main->Text(IDC_LINE_IN3), "HDMI IN3: 接続");
+    EXPECT_EQ(main->Text(IDC_LINE_IN4), "HDMI IN4: 未接続");
+    EXPECT_EQ(main->Text(IDC_LINE_OUTA), "HDMI OUTA: 接続");
+    EXPECT_EQ(main->Text(IDC_LINE_OUTB), "HDMI OUTB: 未接続");
+    // The second one's page shows the switch: input 1 on both outputs, inputs 1 and 3 there.
+    // (The first one never opened its matrix page: the one page there is the second one's.)
+    auto* matrix2 = kit.Find(IDD_MATRIX);
+    ASSERT_NE(matrix2, nullptr);
+    EXPECT_TRUE(matrix2->Checked(IDC_INPUTS_A[0]));
+    EXPECT_TRUE(matrix2->Checked(IDC_INPUTS_B[0]));
+    EXPECT_TRUE(matrix2->Enabled(IDC_INPUTS_A[2]));
+    EXPECT_FALSE(matrix2->Enabled(IDC_INPUTS_A[1]));
+    EXPECT_EQ(app->state.messageOpen, 0) << "no time-out";
+    EXPECT_EQ(app2.state.messageOpen, 0) << "no time-out";
+    dlg2.reset();
+}
+
 }  // namespace
 }  // namespace hmc::gw::test
