@@ -15,3 +15,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   fonts-noto-cjk fonts-dejavu-core fonts-liberation2 \
   python3 dpkg-dev lintian appstream desktop-file-utils librsvg2-bin man-db \
   >/dev/null
+# The gateway's HTTP front end, and its page tested in headless Chromium driven by Selenium.
+$SUDO apt-get install -y -qq --no-install-recommends \
+  qt6-httpserver-dev chromium chromium-driver python3-selenium iproute2 util-linux \
+  >/dev/null
