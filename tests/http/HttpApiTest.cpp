@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpSocket>
 
 #include "HttpRig.h"
 
@@ -251,4 +252,26 @@ TEST_F(HttpApiTest, EventsCarryCommandsAndFrontPanelChanges) {
             return !events.Events().back().value("state").toObject().value("online").toBool(true);
         },
         10000));
+}
+
+TEST_F(HttpApiTest, AClientLeavingMidCommandLosesOnlyItsAnswer) {
+    // The switch answers late; the client is gone by then.
+    ASSERT_EQ(sim.Control("fault 02 03=late:400,times=1"), "OK");
+    {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(SpinUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 3000));
+        const QByteArray body = R"({"input":4,"output":"B"})";
+        s.write(
+            "POST /api/switches/hall/route HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/json\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        SpinUntil([&] { return s.bytesToWrite() == 0; }, 1000);
+        SpinFor(50);
+        s.abort();
+    }
+    // The command still runs to its end; the next client is served as usual.
+    EXPECT_TRUE(SpinUntil([&] { return gw.Service().State().route[1] == 4; }, 5000));
+    const auto r = Post("/api/switches/hall/route", R"({"input":2,"output":"B"})");
+    EXPECT_EQ(r.status, 200) << r.body.toStdString();
 }

@@ -121,6 +121,7 @@ def main():
     ap.add_argument("sim")
     ap.add_argument("gateway")
     ap.add_argument("--screenshot")
+    ap.add_argument("--desk-screenshot")
     args = ap.parse_args()
 
     folder = tempfile.mkdtemp(prefix="hmg-browser-")
@@ -207,6 +208,11 @@ def main():
             time.sleep(0.5)
             driver.save_screenshot(args.screenshot)
             driver.set_window_size(390, 844)
+        if args.desk_screenshot:
+            driver.set_window_size(1280, 1100)
+            driver.execute_script("window.scrollTo(0, 0); document.getElementById('toast').className = 'toast';")
+            time.sleep(0.5)
+            driver.save_screenshot(args.desk_screenshot)
 
         # The simulator stops: the page says offline.
         sim.stop()
