@@ -101,24 +101,40 @@ bool ReadHttpConfigFile(const std::string& path, SHttpConfig& c, std::string* er
 std::optional<SHttpConfig> ParseHttpOptions(const std::vector<std::string>& args,
                                             std::vector<std::string>* rest, std::string* error) {
     SHttpConfig c;
-    // The file first, so that the command line wins.
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--config" && !ReadHttpConfigFile(args[i + 1], c, error))
-            return std::nullopt;
-    if (!args.empty()) rest->push_back(args[0]);
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    // "--opt=value" is "--opt value".
+    std::vector<std::string> split;
+    for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        const auto eq = a.find('=');
+        if (i > 0 && a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            const std::string name = a.substr(0, eq);
+            if (name == "--http" || name == "--http-token-file" || name == "--presets" ||
+                name == "--http-host" || name == "--config") {
+                split.push_back(name);
+                split.push_back(a.substr(eq + 1));
+                continue;
+            }
+        }
+        split.push_back(a);
+    }
+    // The file first, so that the command line wins.
+    for (std::size_t i = 1; i + 1 < split.size(); ++i)
+        if (split[i] == "--config" && !ReadHttpConfigFile(split[i + 1], c, error))
+            return std::nullopt;
+    if (!split.empty()) rest->push_back(split[0]);
+    for (std::size_t i = 1; i < split.size(); ++i) {
+        const std::string& a = split[i];
         const bool mine =
             a == "--http" || a == "--http-token-file" || a == "--presets" || a == "--http-host";
         if (!mine) {
             rest->push_back(a);
             continue;
         }
-        if (i + 1 >= args.size()) {
+        if (i + 1 >= split.size()) {
             *error = a + " needs a value";
             return std::nullopt;
         }
-        const std::string v = args[++i];
+        const std::string v = split[++i];
         if (a == "--http") {
             if (!SetListen(v, c, error)) return std::nullopt;
         } else if (a == "--http-token-file") {

@@ -87,6 +87,14 @@ TEST(HttpOptions, CommandLineAndFileGiveTheListener) {
     c = gw::ParseHttpOptions({"gw", "--port", "COM3"}, &rest, &error);
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->enabled);
+    rest.clear();
+    c = gw::ParseHttpOptions({"gw", "--http=[::1]:9000", "--config=" + ini.toStdString()}, &rest,
+                             &error);
+    ASSERT_TRUE(c) << error;
+    EXPECT_EQ(c->listenAddress, QHostAddress("::1"));
+    EXPECT_EQ(c->listenPort, 9000);
+    EXPECT_EQ(c->tokenFile, "/x/token");
+    EXPECT_EQ(rest, (std::vector<std::string>{"gw", "--config", ini.toStdString()}));
     EXPECT_FALSE(gw::ParseHttpOptions({"gw", "--http", "nowhere:x"}, &rest, &error));
     EXPECT_FALSE(gw::ParseHttpOptions({"gw", "--http"}, &rest, &error));
 }
