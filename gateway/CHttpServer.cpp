@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "gateway/CSwitchService.h"
+#include "gateway/GatewayConfig.h"
 #include "gateway/GatewayLog.h"
 #include "protocol/FixedEdid.h"
 
@@ -207,6 +208,7 @@ struct CHttpServer::SRequest {
     std::map<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
     bool loopback = false;
+    QHostAddress peer;
 
     QByteArray Header(const char* name) const {
         auto it = headers.find(name);
@@ -340,7 +342,8 @@ bool CHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
     SRequest r;
     r.socket = socket;
     r.method = request.method();
-    r.loopback = socket->peerAddress().isLoopback();
+    r.peer = socket->peerAddress();
+    r.loopback = r.peer.isLoopback();
     const QString encoded = request.url().path(QUrl::FullyEncoded);
     for (const QString& seg : encoded.split('/', Qt::SkipEmptyParts))
         r.path.push_back(S(QUrl::fromPercentEncoding(seg.toLatin1())));
@@ -352,6 +355,11 @@ bool CHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
 }
 
 bool CHttpServer::CheckAccess(SRequest& r) {
+    // The gateway's client networks apply here as on the switches' own ports.
+    if (!AddressAllowed(r.peer, m_config.allow)) {
+        r.Error(403, "forbidden", "this address may not use the gateway");
+        return false;
+    }
     // DNS rebinding: a page on a name that resolves to this machine names itself in Host.
     const QString host = HostName(r.Header("host"));
     const bool hostOk = !host.isEmpty() && (IsIpLiteral(host) || host == "localhost" ||

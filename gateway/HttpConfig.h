@@ -30,6 +30,8 @@ struct SHttpConfig {
     std::string tokenFile;
     std::string presetsFile;
     std::vector<std::string> hosts;  // extra Host names allowed, lower case
+    // Client networks allowed (the gateway's allow list); empty: everyone who reaches it.
+    std::vector<std::pair<QHostAddress, int>> allow;
 
     // Whether the listener is reachable from elsewhere than this machine.
     bool ListensBeyondLoopback() const;

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<CPresetStore> presets;
     std::unique_ptr<CHttpServer> httpServer;
     if (http->enabled) {
+        http->allow = config->allow;
         if (http->presetsFile.empty()) http->presetsFile = StateFile("presets.json");
         if (http->tokenFile.empty() && http->ListensBeyondLoopback())
             http->tokenFile = StateFile("http-token");

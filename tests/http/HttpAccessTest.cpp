@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "HttpRig.h"
+#include "gateway/GatewayConfig.h"
 #include "gateway/HttpConfig.h"
 
 using namespace hmc;
@@ -279,4 +280,21 @@ TEST_F(HttpAccessTest, ThePageIsSmallAndSelfContained) {
     EXPECT_NE(page.headers.at("content-security-policy").find("default-src 'self'"),
               std::string::npos);
     EXPECT_TRUE(page.body.contains("lang=\"ja\""));
+}
+
+TEST(HttpAllowList, AddressesOutsideTheGatewaysClientNetworksAreRefused) {
+    SimProc sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start({}, &error)) << error;
+    GatewayRig gw;
+    gw.http.allow = {*gw::ParseCidr("10.0.0.0/8")};
+    ASSERT_TRUE(gw.Start(sim.Pty(), &error)) << error;
+    EXPECT_EQ(Http(gw.Port(), "GET", "/api/switches").status, 403);
+    EXPECT_EQ(Http(gw.Port(), "GET", "/").status, 403);
+    GatewayRig open;
+    open.http.allow = {*gw::ParseCidr("127.0.0.0/8")};
+    SimProc sim2;
+    ASSERT_TRUE(sim2.Start({}, &error)) << error;
+    ASSERT_TRUE(open.Start(sim2.Pty(), &error)) << error;
+    EXPECT_EQ(Http(open.Port(), "GET", "/api/switches").status, 200);
 }
