@@ -720,9 +720,11 @@ void CHttpServer::HandleEvents(SRequest& r) {
     m_events.push_back({socket, only});
     std::weak_ptr<bool> alive = m_alive;
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this, alive, socket] {
+        // May come in the middle of a loop over the streams (abort() signals at once): only
+        // mark the stream; the loops drop marked ones afterwards.
         if (!alive.lock()) return;
-        std::erase_if(m_events,
-                      [socket](const SEventClient& c) { return !c.socket || c.socket == socket; });
+        for (auto& c : m_events)
+            if (c.socket == socket) c.socket = nullptr;
     });
     // The state of every switch at once, so a page needs no other request to start.
     for (CSwitchService* s : m_switches()) {
