@@ -101,22 +101,22 @@ int main(int argc, char** argv) {
         std::string error;
         GatewayProcess gw2;
         if (!gw2.Start(HMC_GATEWAY_EXE,
-                       {"--host", "127.0.0.1:" + std::to_string(simPort), "--listen",
-                        "127.0.0.1:0", "--poll", "0"},
+                       {"--host", "127.0.0.1:" + std::to_string(simPort), "--listen", "127.0.0.1:0",
+                        "--poll", "0"},
                        {}, 10000, &error)) {
             std::fprintf(stderr, "gateway: %s\n", error.c_str());
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the line opens
-        RoundTrips(simPort, 200);                                       // warm up both
+        RoundTrips(simPort, 200);                                     // warm up both
         RoundTrips(gw2.PortOf("switch"), 200);
         const auto direct = RoundTrips(simPort, queries);
         const auto via = RoundTrips(gw2.PortOf("switch"), queries);
-        std::printf("latency, %d queries each (ms): direct median %.3f p90 %.3f; "
-                    "through the gateway median %.3f p90 %.3f; added at the median %.3f\n",
-                    queries, Percentile(direct, 0.5), Percentile(direct, 0.9),
-                    Percentile(via, 0.5), Percentile(via, 0.9),
-                    Percentile(via, 0.5) - Percentile(direct, 0.5));
+        std::printf(
+            "latency, %d queries each (ms): direct median %.3f p90 %.3f; "
+            "through the gateway median %.3f p90 %.3f; added at the median %.3f\n",
+            queries, Percentile(direct, 0.5), Percentile(direct, 0.9), Percentile(via, 0.5),
+            Percentile(via, 0.9), Percentile(via, 0.5) - Percentile(direct, 0.5));
     }
 
     // 2. CPU with 100 idle clients.
@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
             sims.push_back(std::make_unique<e2e::SimProcess>());
             if (!StartSim(*sims.back(), {"--com", std::to_string(240 + i), "--tcp-port", "0"}))
                 return 1;
-            out << "[s" << i << "]\nport = "
-                << std::filesystem::read_symlink(sims.back()->Field("pty")).string()
+            out << "[s" << i
+                << "]\nport = " << std::filesystem::read_symlink(sims.back()->Field("pty")).string()
                 << "\nlisten = 127.0.0.1:0\npoll = 5\n";
         }
         out.close();
@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
             clients.back()->Exchange(q, r, 5000);
         }
         std::this_thread::sleep_for(std::chrono::seconds(6));  // a poll round each
-        std::printf("RSS, 10 switches: %ld KiB with no client, %ld KiB with 100 clients\n",
-                    before, RssKiB(gw.Pid()));
+        std::printf("RSS, 10 switches: %ld KiB with no client, %ld KiB with 100 clients\n", before,
+                    RssKiB(gw.Pid()));
     }
     return 0;
 }
