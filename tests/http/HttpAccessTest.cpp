@@ -298,3 +298,18 @@ TEST(HttpAllowList, AddressesOutsideTheGatewaysClientNetworksAreRefused) {
     ASSERT_TRUE(open.Start(sim2.Pty(), &error)) << error;
     EXPECT_EQ(Http(open.Port(), "GET", "/api/switches").status, 200);
 }
+
+TEST(HttpOptions, TheGatewayDoesNotTakeTheHttpSectionForASwitch) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("gw.ini");
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[http]\nlisten = 127.0.0.1:8088\n[hall]\nport = COM3\n");
+    }
+    gw::SGatewayConfig config;
+    std::string error;
+    ASSERT_TRUE(gw::ReadConfigFile(ini.toStdString(), config, &error)) << error;
+    ASSERT_EQ(config.switches.size(), 1u);
+    EXPECT_EQ(config.switches[0].name, "hall");
+}
