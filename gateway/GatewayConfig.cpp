@@ -289,7 +289,7 @@ bool ReadConfigFile(const std::string& path, SGatewayConfig& c, std::string* err
         ini.endGroup();
     }
     for (const QString& g : groups) {
-        if (g == "gateway") continue;
+        if (g == "gateway" || g == "http") continue;  // [http]: HttpConfig.h
         SSwitchConfig sw;
         sw.name = g.toStdString();
         ini.beginGroup(g);

@@ -1,21 +1,58 @@
 // hdmi-matrix-gateway: owns HDMI matrix switches and serves each one's protocol to many clients.
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "gateway/CGateway.h"
+#include "gateway/CHttpServer.h"
 #include "gateway/GatewayLog.h"
+#include "gateway/HttpConfig.h"
+#include "gateway/Presets.h"
+
+namespace {
+
+// Where the HTTP front end keeps its files when the configuration does not say: systemd's
+// StateDirectory, else $XDG_STATE_HOME, else ~/.local/state; in a folder of the gateway's own.
+std::string StateFile(const char* name) {
+    std::string dir;
+    if (const char* s = std::getenv("STATE_DIRECTORY"); s && *s) {
+        dir = s;
+        if (auto colon = dir.find(':'); colon != std::string::npos) dir.resize(colon);
+    } else if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) {
+        dir = std::string(x) + "/hdmi-matrix-gateway";
+    } else {
+        dir = QDir::homePath().toStdString() + "/.local/state/hdmi-matrix-gateway";
+    }
+    QDir().mkpath(QString::fromStdString(dir));
+    return dir + "/" + name;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace hmc::gw;
     std::string error;
-    auto config = ParseCommandLine(argc, argv, &error);
+    // The HTTP options first; the rest is the gateway's.
+    std::vector<std::string> rest;
+    auto http = ParseHttpOptions(std::vector<std::string>(argv, argv + argc), &rest, &error);
+    if (!http) {
+        std::cerr << "hdmi-matrix-gateway: " << error << "\n";
+        return 2;
+    }
+    std::vector<const char*> restArgv;
+    for (const auto& a : rest) restArgv.push_back(a.c_str());
+    restArgv.push_back(nullptr);
+    auto config = ParseCommandLine(int(rest.size()), restArgv.data(), &error);
     if (!config) {
         std::cerr << "hdmi-matrix-gateway: " << error << "\n";
         return 2;
     }
     if (config->help) {
-        std::cout << Usage("hdmi-matrix-gateway");
+        std::cout << Usage("hdmi-matrix-gateway") << "\n" << HttpUsage();
         return 0;
     }
     if (config->version) {
@@ -37,9 +74,34 @@ int main(int argc, char** argv) {
         status += " " + s->Name() + "=" + s->ListenAddress().toString().toStdString() + ":" +
                   std::to_string(s->ListenPort());
     }
+
+    // The HTTP front end: JSON API, live events, the web page, presets.
+    std::unique_ptr<CPresetStore> presets;
+    std::unique_ptr<CHttpServer> httpServer;
+    if (http->enabled) {
+        http->allow = config->allow;
+        if (http->presetsFile.empty()) http->presetsFile = StateFile("presets.json");
+        if (http->tokenFile.empty() && http->ListensBeyondLoopback())
+            http->tokenFile = StateFile("http-token");
+        presets = std::make_unique<CPresetStore>(http->presetsFile);
+        if (!presets->Load(&error)) LogLine(LOG_ERR, error);
+        httpServer = std::make_unique<CHttpServer>(
+            *http, [&gateway] { return gateway.Switches(); }, *presets, gateway.Timers());
+        if (!httpServer->Start(&error)) {
+            LogLine(LOG_ERR, error);
+            gateway.Stop();
+            return 1;
+        }
+        gateway.SetServicesListener([&httpServer] { httpServer->SwitchesChanged(); });
+        status += " http=" + http->listenAddress.toString().toStdString() + ":" +
+                  std::to_string(httpServer->Port());
+    }
     LogLine(LOG_NOTICE, "ready: " + status);
     NotifySystemd("READY=1\nSTATUS=" + status);
     const int rc = app.exec();
+    if (httpServer) httpServer->Stop();
+    gateway.SetServicesListener(nullptr);
+    httpServer.reset();
     gateway.Stop();
     LogLine(LOG_INFO, "stopped");
     return rc;

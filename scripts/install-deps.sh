@@ -13,7 +13,7 @@ if [ "${HMC_SKIP_INSTALL:-0}" = 1 ]; then exit 0; fi
 
 packages=(
   # building
-  build-essential cmake ninja-build pkg-config ccache libudev-dev libsystemd-dev
+  build-essential cmake ninja-build pkg-config ccache libudev-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzzer and the sanitizers
@@ -23,6 +23,10 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core fonts-liberation2
   # the network tests make network namespaces with ip (iproute2)
   iproute2
+  # the gateway: readiness (libsystemd), HTTP (QHttpServer), its unit checked (systemd-analyze)
+  libsystemd-dev qt6-httpserver-dev systemd
+  # the gateway's page tested in headless Chromium driven by Selenium
+  chromium chromium-driver python3-selenium util-linux
   # the package checks
   python3 dpkg-dev lintian appstream desktop-file-utils librsvg2-bin man-db
 )
