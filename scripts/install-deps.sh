@@ -15,3 +15,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   fonts-noto-cjk fonts-dejavu-core fonts-liberation2 \
   python3 dpkg-dev lintian appstream desktop-file-utils librsvg2-bin man-db \
   >/dev/null
+# The gateway's MQTT client (libmosquitto) and the broker and clients its tests start.
+$SUDO apt-get install -y -qq --no-install-recommends \
+  libmosquitto-dev mosquitto mosquitto-clients \
+  >/dev/null
