@@ -282,15 +282,14 @@ void CMqttBridge::OnMessage(const std::string& topic, const std::string& payload
     const std::string sub = rest.substr(slash + 1);
     if (retained) {
         // A command left retained at the broker by someone would run at every connection.
-        LogLine(LOG_WARNING, "mqtt: retained command on " + topic +
-                                 " ignored (publish commands "
-                                 "without the retain flag)");
+        LogLine(LOG_WARNING, "mqtt: retained command on " + Printable(topic, 128) +
+                                 " ignored (publish commands without the retain flag)");
         return;
     }
     SBridged* sw = Find(id);
     if (!sw) {
         LogLine(LOG_WARNING,
-                "mqtt: command for unknown switch '" + id + "' on " + topic + " ignored");
+                "mqtt: command for unknown switch on " + Printable(topic, 128) + " ignored");
         return;
     }
     OnCommand(*sw, sub, payload);
@@ -302,15 +301,16 @@ void CMqttBridge::OnDiscoveryMessage(const std::string& topic, const std::string
     const auto id = SwitchIdOfDiscoveryTopic(m_config, topic);
     if (!id) {
         // An entity of ours that this version no longer has.
-        LogLine(LOG_INFO, "mqtt: clearing old discovery topic " + topic);
+        LogLine(LOG_INFO, "mqtt: clearing old discovery topic " + Printable(topic, 128));
         m_client.Publish(topic, "", true);
         return;
     }
     if (!Find(*id)) {
+        // A switch no longer configured: every topic of it goes, once per connection.
         ClearStale(*id);
-    } else {
-        // Discovery is off, or the entity is no longer offered: only this message goes.
+        return;
     }
+    // Discovery is off: only this message goes.
     m_client.Publish(topic, "", true);
 }
 
@@ -319,7 +319,7 @@ void CMqttBridge::OnCommand(SBridged& sw, const std::string& sub, const std::str
     const auto cmd = ParseMqttCommand(sub, payload, &why);
     const std::string top = SwitchTopic(m_config, sw.id);
     if (!cmd) {
-        LogLine(LOG_WARNING, "mqtt: " + top + "/" + sub + ": " + why + "; ignored");
+        LogLine(LOG_WARNING, "mqtt: " + Printable(top + "/" + sub, 128) + ": " + why + "; ignored");
         return;
     }
     const std::string id = sw.id;

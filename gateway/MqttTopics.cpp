@@ -205,7 +205,7 @@ std::optional<SMqttCommand> ParseMqttCommand(const std::string& sub, const std::
     const std::string shown = Printable(payload);
     if (level.size() == 4 && level[0] == "output") {
         const auto out = ParseOutputLetter(level[1]);
-        if (!out) return fail("no output '" + level[1] + "' (a or b)");
+        if (!out) return fail("no output " + Printable(level[1], 32) + " (a or b)");
         const int o = *out - 1;
         if (level[2] == "route") {
             const auto in = ParseInput(payload);
@@ -220,7 +220,7 @@ std::optional<SMqttCommand> ParseMqttCommand(const std::string& sub, const std::
                 arc ? SSwitchCommand::Arc(*out, *on) : SSwitchCommand::OutputEnable(*out, *on);
             m.affects = {OutputTopic(o, arc ? "arc" : "enable")};
         } else {
-            return fail("no command '" + level[2] + "' for an output");
+            return fail("no command " + Printable(level[2], 32) + " for an output");
         }
     } else if (level.size() == 4 && level[0] == "input" && level[2] == "edid") {
         int input = 0;
@@ -229,7 +229,7 @@ std::optional<SMqttCommand> ParseMqttCommand(const std::string& sub, const std::
         } else if (level[1].size() == 1 && level[1][0] >= '1' && level[1][0] <= '4') {
             input = level[1][0] - '0';
         } else {
-            return fail("no input '" + level[1] + "' (1..4 or all)");
+            return fail("no input " + Printable(level[1], 32) + " (1..4 or all)");
         }
         const std::string want = Trim(payload);
         std::optional<int> position;
