@@ -9,7 +9,7 @@ namespace {
 
 bool StartsEdidUpload(const SCmdFrame& f) { return HasCode(f, CMD_UPLOAD_EDID_BEGIN); }
 bool StartsFirmware(const SCmdFrame& f) { return HasCode(f, CMD_FIRMWARE) && f.P(0) == FW_START; }
-// The second step of an EDID upload: its acknowledgement ends the upload.
+// The second step of an EDID upload: the data block follows it.
 bool IsEdidBlockStep(const SCmdFrame& f) {
     return (HasCode(f, CMD_UPLOAD_EDID) || HasCode(f, CMD_UPLOAD_EDID_ALL)) &&
            f.P(0) == EDID_UPLOAD_BLOCK;
@@ -99,18 +99,9 @@ void CSwitchArbiter::DispatchReply(const std::uint8_t* frame13) {
         return;
     }
     if (m_hold) {
-        const ClientId owner = m_hold->owner;
-        Deliver(owner, f.data(), FRAME_SIZE);
-        bool ends = false;
-        if (m_inFlight && ReplyAnswers(m_inFlight->req.frame, f)) {
-            if (m_onExchange) m_onExchange(m_inFlight->req.frame, f);
-            if (m_hold->kind == HoldKind::EdidUpload && IsEdidBlockStep(m_inFlight->req.frame))
-                ends = true;
-            if (m_hold->kind == HoldKind::EdidUpload && ReplyRefuses(m_inFlight->req.frame, f))
-                ends = true;
-        }
-        if (m_hold->kind == HoldKind::Firmware && IsRestarted(f)) ends = true;
-        if (ends) {
+        // Every frame goes to the client that holds the line; its handshake's end frees it.
+        Deliver(m_hold->owner, f.data(), FRAME_SIZE);
+        if (HoldEndsWith(f)) {
             if (m_inFlight) {
                 m_timers.Cancel(m_inFlight->timer);
                 m_inFlight.reset();
@@ -177,13 +168,6 @@ bool CSwitchArbiter::ClientFrame(ClientId id, const SCmdFrame& frame) {
     if (it == m_clients.end()) return false;
     if (!m_lineOpen) return true;  // as a switch that does not answer
     if (m_hold && m_hold->owner == id) {
-        // The handshake's own frames go straight out; the last one is what the replies answer.
-        if (m_inFlight) m_timers.Cancel(m_inFlight->timer);
-        SInFlight f;
-        f.req.owner = id;
-        f.req.frame = frame;
-        f.req.setting = true;
-        m_inFlight = std::move(f);
         Write(frame.data(), FRAME_SIZE);
         RestartHoldTimer();
         return true;
@@ -209,10 +193,24 @@ bool CSwitchArbiter::ClientFrame(ClientId id, const SCmdFrame& frame) {
 }
 
 bool CSwitchArbiter::ClientBlock(ClientId id, const SDataBlock& block) {
+    return ClientBytes(id, block.data(), BLOCK_SIZE);
+}
+
+bool CSwitchArbiter::ClientBytes(ClientId id, const std::uint8_t* data, std::size_t n) {
     if (!m_hold || m_hold->owner != id) return false;
-    Write(block.data(), BLOCK_SIZE);
+    Write(data, n);
     RestartHoldTimer();
     return true;
+}
+
+bool CSwitchArbiter::HoldEndsWith(const SCmdFrame& r) const {
+    if (!m_hold) return false;
+    if (m_hold->kind == HoldKind::Firmware) return IsRestarted(r);
+    // The acknowledgement of the data block (the upload's step 2), or a refusal of any step.
+    const bool upload = HasCode(r, CMD_UPLOAD_EDID) || HasCode(r, CMD_UPLOAD_EDID_ALL);
+    if (upload && r.P(0) == ACK_OK && r.P(3) == EDID_UPLOAD_BLOCK_COUNT) return true;
+    const bool edid = HasCode(r, CMD_UPLOAD_EDID_BEGIN) || upload;
+    return edid && r.P(0) != ACK_OK && r.P(0) != EDID_UPLOAD_READY;
 }
 
 void CSwitchArbiter::Deliver(ClientId id, const std::uint8_t* data, std::size_t n) {

@@ -99,6 +99,12 @@ public:
     // A data block from a client. Written at once when the client holds the line for an upload
     // or upgrade; otherwise dropped (false: the client breaks the protocol).
     bool ClientBlock(ClientId id, const SDataBlock& block);
+    // While a client holds the line, its bytes go to the switch as they come, exactly as on a
+    // direct line (the firmware page's second upgrade-mode command may fall between a block
+    // header and its block). False when the client does not hold the line: cut its stream
+    // into frames instead.
+    bool ClientBytes(ClientId id, const std::uint8_t* data, std::size_t n);
+    bool Holds(ClientId id) const { return m_hold && m_hold->owner == id; }
     // After this frame from the client, the next 257 bytes of its stream are a data block.
     static bool AnnouncesBlock(const SCmdFrame& frame);
 
@@ -154,6 +160,7 @@ private:
     void Pump();
     void Send(SInFlight& f);
     void OnHoldExpired(ClientId owner);
+    bool HoldEndsWith(const SCmdFrame& reply) const;
     void OnInFlightTimeout();
     void FinishInFlight(const SCommandResult& result);
     void StartHold(ClientId owner, HoldKind kind);

@@ -100,6 +100,15 @@ private:
         while (!m_dead && m_socket->bytesAvailable() > 0) {
             const qint64 n = m_socket->read(buf, sizeof buf);
             if (n <= 0) break;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(buf);
+            if (m_arbiter.ClientBytes(m_id, bytes, static_cast<std::size_t>(n))) {
+                m_raw = true;
+                continue;
+            }
+            if (m_raw) {
+                m_raw = false;
+                m_stream.Reset();
+            }
             if (!m_stream.Feed(reinterpret_cast<const std::uint8_t*>(buf),
                                static_cast<std::size_t>(n))) {
                 Cut("cut off: it sent bytes that are not the switch's protocol", LOG_WARNING);
@@ -137,6 +146,7 @@ private:
     ClientId m_id = 0;
     std::string m_peer;
     bool m_dead = false;
+    bool m_raw = false;  // the last bytes went straight to the switch (the client held the line)
 };
 
 CSwitchService::CSwitchService(const SSwitchConfig& config, ITimers& timers)

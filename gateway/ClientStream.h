@@ -31,6 +31,11 @@ public:
     // False once the garbage budget is spent (the rest of the batch is not used).
     bool Feed(const std::uint8_t* p, std::size_t n);
     std::size_t Garbage() const { return m_garbage; }
+    // Forgets a frame or block begun (the bytes went elsewhere meanwhile).
+    void Reset() {
+        m_have = 0;
+        m_expectBlock = false;
+    }
 
 private:
     bool Spend(std::size_t n);

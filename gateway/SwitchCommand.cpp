@@ -227,6 +227,10 @@ bool SSequenceResult::Ok() const {
 bool ReplyRefuses(const SCmdFrame& command, const SCmdFrame& reply) {
     if (!IsSettingCode(command)) return false;
     if (reply.Code1() != command.Code1() || reply.Code2() != command.Code2()) return false;
+    // Steps of the upload and upgrade handshakes answer AA for "ready" and "accepted".
+    const bool handshake = HasCode(command, CMD_FIRMWARE) || HasCode(command, CMD_UPLOAD_EDID) ||
+                           HasCode(command, CMD_UPLOAD_EDID_ALL);
+    if (handshake && reply.P(0) == EDID_UPLOAD_READY) return false;
     return reply.P(0) != ACK_OK;
 }
 
