@@ -6,6 +6,7 @@
 
 #include "gateway/CSwitchService.h"
 #include "gateway/GatewayLog.h"
+#include "gateway/Presets.h"
 
 namespace hmc::gw {
 
@@ -314,6 +315,32 @@ void CMqttBridge::OnDiscoveryMessage(const std::string& topic, const std::string
     m_client.Publish(topic, "", true);
 }
 
+CMqttBridge::PresetRecall PresetRecallFrom(const CPresetStore& store) {
+    return [&store](CSwitchService& service, const std::string& name,
+                    CMqttBridge::PresetDone done) {
+        const auto preset = store.Find(service.Name(), name);
+        if (!preset) {
+            LogLine(LOG_WARNING, "mqtt: " + service.Name() + " has no preset " + Printable(name));
+            done(ResultKindName(ResultKind::BadRequest), "no preset " + Printable(name));
+            return;
+        }
+        RecallPreset(service, *preset, nullptr, [done](const SSequenceResult& r) {
+            if (r.Ok()) {
+                done(ResultKindName(ResultKind::Confirmed),
+                     std::to_string(r.steps.size()) + " steps confirmed");
+                return;
+            }
+            if (r.steps.empty()) {
+                done(ResultKindName(ResultKind::Cancelled), "");
+                return;
+            }
+            const auto& last = r.steps.back();
+            done(ResultKindName(last.kind),
+                 "step " + std::to_string(r.steps.size()) + ": " + last.message);
+        });
+    };
+}
+
 void CMqttBridge::OnCommand(SBridged& sw, const std::string& sub, const std::string& payload) {
     std::string why;
     const auto cmd = ParseMqttCommand(sub, payload, &why);
@@ -359,9 +386,10 @@ void CMqttBridge::OnCommand(SBridged& sw, const std::string& sub, const std::str
                 finish("bad-request", "presets are not available");
                 return;
             }
-            m_recallPreset(*sw.service, cmd->preset, [finish](bool ok, const std::string& m) {
-                finish(ok ? "confirmed" : "failed", m);
-            });
+            m_recallPreset(*sw.service, cmd->preset,
+                           [finish](const std::string& result, const std::string& message) {
+                               finish(result, message);
+                           });
             break;
     }
 }

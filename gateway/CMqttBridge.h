@@ -38,11 +38,12 @@ class CSwitchService;
 class CMqttBridge {
 public:
     using SwitchList = std::function<std::vector<CSwitchService*>()>;
-    // Recalls a preset by name on a switch and calls done once with whether every step was
-    // confirmed and a message for people.
+    // Recalls a preset by name on a switch and calls done once with the outcome (a
+    // ResultKindName: "confirmed", "refused", "timeout", "offline", "bad-request" for a preset
+    // that does not exist, ...) and a message for people.
+    using PresetDone = std::function<void(const std::string& result, const std::string& message)>;
     using PresetRecall =
-        std::function<void(CSwitchService& service, const std::string& name,
-                           std::function<void(bool ok, const std::string& message)> done)>;
+        std::function<void(CSwitchService& service, const std::string& name, PresetDone done)>;
 
     explicit CMqttBridge(SwitchList switches);
     ~CMqttBridge();
@@ -105,5 +106,10 @@ private:
     bool m_running = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+class CPresetStore;
+
+// Preset recall from the gateway's preset store (which must outlive the bridge).
+CMqttBridge::PresetRecall PresetRecallFrom(const CPresetStore& store);
 
 }  // namespace hmc::gw

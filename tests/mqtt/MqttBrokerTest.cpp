@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "gateway/CMqttBridge.h"
 #include "gateway/CSwitchService.h"
 #include "gateway/GatewayLog.h"
+#include "gateway/Presets.h"
 #include "gateway/QtTimers.h"
 
 namespace hmc::gw {
@@ -373,6 +375,50 @@ TEST_F(MqttBroker, OfflineSwitchLeavesTheStateAsItWas) {
     EXPECT_TRUE(republished);
     ASSERT_EQ(sim.Command("faults clear"), "OK");
     EXPECT_TRUE(s.WaitValue("hdmi-matrix/hall/availability", "online", 20000));
+}
+
+TEST_F(MqttBroker, PresetRecalledByName) {
+    QTemporaryDir dir;
+    CPresetStore store(dir.filePath("presets.json").toStdString());
+    std::string error;
+    ASSERT_TRUE(store.Load(&error)) << error;
+    SPreset p;
+    p.name = "会議";
+    p.route = {3, 4};
+    p.arc = {true, false};
+    ASSERT_EQ(store.Save("hall", p, &error), CPresetStore::Result::Ok) << error;
+
+    AddSwitch("hall", sim.PtyPath());
+    bridge = std::make_unique<CMqttBridge>([this] {
+        std::vector<CSwitchService*> v;
+        for (auto& s : services) v.push_back(s.get());
+        return v;
+    });
+    bridge->SetPresetRecall(PresetRecallFrom(store));
+    ASSERT_TRUE(bridge->Start(Config(), &error)) << error;
+    Subscriber s;
+    Watch(s);
+    ASSERT_TRUE(s.WaitValue("hdmi-matrix/hall/output/a/route", "IN1", 10000));
+
+    const std::size_t framesBefore = sim.FramesRead().size();
+    ASSERT_TRUE(s.Publish("hdmi-matrix/hall/preset/set", "no such preset"));
+    ASSERT_TRUE(WaitFor([&] {
+        std::string r;
+        return s.Last("hdmi-matrix/hall/result", &r) && r.find("bad-request") != std::string::npos;
+    }));
+    EXPECT_TRUE(SettingsRead(framesBefore).empty());
+
+    ASSERT_TRUE(s.Publish("hdmi-matrix/hall/preset/set", "会議"));
+    EXPECT_TRUE(s.WaitValue("hdmi-matrix/hall/output/a/route", "IN3"));
+    EXPECT_TRUE(s.WaitValue("hdmi-matrix/hall/output/b/route", "IN4"));
+    EXPECT_TRUE(s.WaitValue("hdmi-matrix/hall/output/a/arc", "ON"));
+    EXPECT_TRUE(WaitFor([&] {
+        std::string r;
+        return s.Last("hdmi-matrix/hall/result", &r) && r.find("confirmed") != std::string::npos;
+    }));
+    const std::string st = sim.Command("state");
+    EXPECT_NE(st.find("route=3,4"), std::string::npos) << st;
+    EXPECT_NE(st.find("arc=on,off"), std::string::npos) << st;
 }
 
 TEST_F(MqttBroker, BrokerStoppedAndStartedAgain) {
