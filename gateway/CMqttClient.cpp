@@ -86,6 +86,7 @@ bool CMqttClient::Start(const SMqttClientOptions& options, std::string* error) {
     mosquitto_connect_callback_set(m_mosq, &CMqttClient::OnConnectCb);
     mosquitto_disconnect_callback_set(m_mosq, &CMqttClient::OnDisconnectCb);
     mosquitto_message_callback_set(m_mosq, &CMqttClient::OnMessageCb);
+    mosquitto_publish_callback_set(m_mosq, &CMqttClient::OnPublishCb);
     mosquitto_log_callback_set(m_mosq, &CMqttClient::OnLogCb);
 
     m_misc = new QTimer(m_context.get());
@@ -108,16 +109,23 @@ bool CMqttClient::Start(const SMqttClientOptions& options, std::string* error) {
 void CMqttClient::Stop(const std::string& finalTopic, const std::string& finalPayload) {
     if (!m_started) return;
     m_stopping = true;
-    if (m_connected && !finalTopic.empty())
+    if (m_connected && !finalTopic.empty() &&
         mosquitto_publish(m_mosq, nullptr, finalTopic.c_str(),
-                          static_cast<int>(finalPayload.size()), finalPayload.data(), 1, true);
-    // Send what is queued, then the goodbye; at most about a second in all.
+                          static_cast<int>(finalPayload.size()), finalPayload.data(), 1,
+                          true) == MOSQ_ERR_SUCCESS)
+        ++m_unacked;
+    // Send what is queued and wait for the broker to take it (a goodbye that overtakes the
+    // acknowledgements makes the broker drop the connection as broken and publish our will);
+    // at most about a second in all.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
     const int fd = mosquitto_socket(m_mosq);
-    while (m_connected && fd >= 0 && mosquitto_want_write(m_mosq) &&
+    while (m_connected && fd >= 0 && (mosquitto_want_write(m_mosq) || m_unacked > 0) &&
            std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 50) > 0 && mosquitto_loop_write(m_mosq, 1) != MOSQ_ERR_SUCCESS) break;
+        pollfd p{fd, static_cast<short>(POLLIN | (mosquitto_want_write(m_mosq) ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        if ((p.revents & POLLOUT) && mosquitto_loop_write(m_mosq, 1) != MOSQ_ERR_SUCCESS) break;
+        if ((p.revents & POLLIN) && mosquitto_loop_read(m_mosq, 1) != MOSQ_ERR_SUCCESS) break;
+        if (p.revents & (POLLERR | POLLHUP)) break;
     }
     UnwatchSocket();
     if (mosquitto_socket(m_mosq) >= 0) mosquitto_disconnect(m_mosq);
@@ -196,6 +204,7 @@ void CMqttClient::OnConnectCb(struct mosquitto*, void* self, int rc) {
         return;
     }
     c->m_connected = true;
+    c->m_unacked = 0;
     c->m_firstAttempt = true;
     c->m_backoffMs = 0;
     ++c->m_connections;
@@ -219,9 +228,14 @@ void CMqttClient::OnDisconnectCb(struct mosquitto*, void* self, int rc) {
     c->UnwatchSocket();
 }
 
+void CMqttClient::OnPublishCb(struct mosquitto*, void* self, int) {
+    auto* c = static_cast<CMqttClient*>(self);
+    if (c->m_unacked > 0) --c->m_unacked;
+}
+
 void CMqttClient::OnMessageCb(struct mosquitto*, void* self, const struct mosquitto_message* m) {
     auto* c = static_cast<CMqttClient*>(self);
-    if (!c->m_onMessage || !m || !m->topic) return;
+    if (c->m_stopping || !c->m_onMessage || !m || !m->topic) return;
     const std::string payload(static_cast<const char*>(m->payload),
                               m->payload ? static_cast<std::size_t>(m->payloadlen) : 0);
     c->m_onMessage(m->topic, payload, m->retain);
@@ -319,6 +333,7 @@ bool CMqttClient::Publish(const std::string& topic, const std::string& payload, 
         return false;
     }
     ++m_published;
+    ++m_unacked;
     UpdateWriteWatch();
     return true;
 }

@@ -74,6 +74,7 @@ public:
 private:
     static void OnConnectCb(struct mosquitto*, void* self, int rc);
     static void OnDisconnectCb(struct mosquitto*, void* self, int rc);
+    static void OnPublishCb(struct mosquitto*, void* self, int mid);
     static void OnMessageCb(struct mosquitto*, void* self, const struct mosquitto_message* m);
     static void OnLogCb(struct mosquitto*, void* self, int level, const char* text);
 
@@ -104,6 +105,8 @@ private:
     int m_backoffMs = 0;
     std::uint64_t m_connections = 0;
     std::uint64_t m_attempts = 0;
+    // QoS 1 messages the broker has not acknowledged yet (on this connection).
+    std::uint64_t m_unacked = 0;
     std::uint64_t m_published = 0;
     Handler m_onConnected;
     Handler m_onDisconnected;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QSettings>
+#include <QStringList>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -139,6 +141,32 @@ bool FinishMqttConfig(SMqttConfig& c, std::string* error) {
         const std::string host = HostName();
         c.clientId = "hdmi-matrix-gateway" + (host.empty() ? std::string() : "-" + host);
     }
+    return true;
+}
+
+bool ReadMqttSection(const std::string& path, SMqttConfig& config, std::string* error) {
+    QSettings ini(QString::fromStdString(path), QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError) {
+        *error = path + ": not a valid configuration file";
+        return false;
+    }
+    SMqttConfig c;
+    ini.beginGroup("mqtt");
+    for (const QString& k : ini.childKeys()) {
+        const QVariant v = ini.value(k);
+        // A value with commas reads as a list; it is one text here.
+        const std::string text =
+            (v.typeId() == QMetaType::QStringList ? v.toStringList().join(",") : v.toString())
+                .trimmed()
+                .toStdString();
+        if (!SetMqttOption(k.toStdString(), text, c, error)) {
+            *error = path + ": [mqtt] " + *error;
+            return false;
+        }
+    }
+    ini.endGroup();
+    if (!FinishMqttConfig(c, error)) return false;
+    config = c;
     return true;
 }
 

@@ -56,6 +56,9 @@ bool SetMqttOption(const std::string& key, const std::string& value, SMqttConfig
 // A command-line option ("--mqtt", "--mqtt-user", ...): the name of the [mqtt] setting it sets,
 // or nullopt when it is not an MQTT option. "--mqtt" is "host".
 std::optional<std::string> MqttOptionKey(const std::string& option);
+// The [mqtt] section of a configuration file alone, from the defaults, finished. A file without
+// the section gives MQTT off. False with a message when the file or a setting is bad.
+bool ReadMqttSection(const std::string& path, SMqttConfig& config, std::string* error);
 // Checks what belongs together (a key file with a certificate, a topic without wildcards) and
 // fills the defaults that depend on the machine (the client id). False with a message.
 bool FinishMqttConfig(SMqttConfig& config, std::string* error);

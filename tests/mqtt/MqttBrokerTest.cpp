@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
@@ -552,6 +553,40 @@ TEST_F(MqttBroker, BrokerLoginWithAPasswordFile) {
     RunFor(1500);
     EXPECT_FALSE(bridge->Client().Connected());
     EXPECT_GT(bridge->Client().BackoffMs(), 0);
+}
+
+// The gateway program itself: a broker named on its command line; a clean stop says it is
+// offline, and when it dies without a goodbye the broker publishes its last will.
+TEST_F(MqttBroker, GatewayProgramLastWillAndCleanStop) {
+    for (const bool kill : {true, false}) {
+        SCOPED_TRACE(kill ? "killed" : "SIGTERM");
+        Subscriber s;
+        Watch(s, {"hdmi-matrix/#"});
+        RunFor(200);  // what an earlier run left retained has come
+        s.Publish("hdmi-matrix/hall/availability", "", true);
+        ASSERT_TRUE(s.WaitValue("hdmi-matrix/hall/availability", ""));
+        QProcess gw;
+        gw.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        gw.start(HMC_GATEWAY_EXE,
+                 {"--port", QString::fromStdString(sim.PtyPath()), "--name", "hall", "--listen",
+                  "127.0.0.1:0", "--poll", "0.5", "--mqtt",
+                  QString::fromStdString("127.0.0.1:" + std::to_string(broker.Port())),
+                  "--mqtt-client-id", "gateway-program", "--log-level", "notice"});
+        ASSERT_TRUE(gw.waitForStarted(5000));
+        ASSERT_TRUE(s.WaitValue("hdmi-matrix/gateway/status", "online", 10000));
+        ASSERT_TRUE(s.WaitValue("hdmi-matrix/hall/availability", "online", 10000));
+        if (kill) {
+            gw.kill();  // SIGKILL to its pid: no goodbye
+        } else {
+            gw.terminate();
+        }
+        ASSERT_TRUE(gw.waitForFinished(10000));
+        EXPECT_TRUE(s.WaitValue("hdmi-matrix/gateway/status", "offline", 10000));
+        if (!kill) {
+            EXPECT_EQ(gw.exitCode(), 0);
+            EXPECT_TRUE(s.WaitValue("hdmi-matrix/hall/availability", "offline"));
+        }
+    }
 }
 
 }  // namespace
