@@ -349,6 +349,14 @@ void CMqttBridge::OnCommand(SBridged& sw, const std::string& sub, const std::str
         LogLine(LOG_WARNING, "mqtt: " + Printable(top + "/" + sub, 128) + ": " + why + "; ignored");
         return;
     }
+    if (sw.pending >= MAX_PENDING_COMMANDS) {
+        if (!sw.dropping)
+            LogLine(LOG_WARNING, "mqtt: " + sw.name + ": " + std::to_string(MAX_PENDING_COMMANDS) +
+                                     " commands already waiting; further ones are dropped");
+        sw.dropping = true;
+        return;
+    }
+    ++sw.pending;
     const std::string id = sw.id;
     const std::string what = cmd->Describe();
     const std::vector<std::string> affects = cmd->affects;
@@ -357,7 +365,10 @@ void CMqttBridge::OnCommand(SBridged& sw, const std::string& sub, const std::str
                                                    const std::string& message) {
         if (!alive.lock()) return;
         SBridged* s = Find(id);
-        if (!s || !m_client.Connected()) return;
+        if (!s) return;
+        if (s->pending > 0) --s->pending;
+        if (s->pending < MAX_PENDING_COMMANDS / 2) s->dropping = false;
+        if (!m_client.Connected()) return;
         PublishState(*s, affects);
         PublishResult(id, what, result, message);
     };
@@ -384,7 +395,7 @@ void CMqttBridge::OnCommand(SBridged& sw, const std::string& sub, const std::str
             if (!m_recallPreset) {
                 LogLine(LOG_WARNING, "mqtt: presets are not available; " + what + " ignored");
                 finish("bad-request", "presets are not available");
-                return;
+                break;
             }
             m_recallPreset(*sw.service, cmd->preset,
                            [finish](const std::string& result, const std::string& message) {

@@ -37,6 +37,10 @@ class CSwitchService;
 
 class CMqttBridge {
 public:
+    // Commands from MQTT that may wait for one switch at once; more are dropped (as a TCP
+    // client's 17th queued command is refused), so a flood cannot grow the queue without end.
+    static constexpr int MAX_PENDING_COMMANDS = 16;
+
     using SwitchList = std::function<std::vector<CSwitchService*>()>;
     // Recalls a preset by name on a switch and calls done once with the outcome (a
     // ResultKindName: "confirmed", "refused", "timeout", "offline", "bad-request" for a preset
@@ -77,6 +81,8 @@ private:
         int subscription = 0;
         std::map<std::string, std::string> published;  // state topic -> payload, this connection
         std::string discoveryShown;                    // the device info last announced
+        int pending = 0;        // commands from MQTT waiting for their outcome
+        bool dropping = false;  // over the limit: said once in the log
     };
 
     void OnConnected();

@@ -348,6 +348,28 @@ TEST_F(MqttBroker, MalformedCommandsReachNothing) {
     EXPECT_EQ(route, "IN1");
 }
 
+TEST_F(MqttBroker, AFloodOfCommandsIsBounded) {
+    StartHall();
+    Subscriber s;
+    Watch(s);
+    ASSERT_TRUE(s.WaitValue("hdmi-matrix/hall/output/a/route", "IN1"));
+    ASSERT_EQ(sim.Command("fault all=late:200"), "OK");
+    const std::size_t framesBefore = sim.FramesRead().size();
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(s.Publish("hdmi-matrix/hall/output/a/route/set", i % 2 ? "IN2" : "IN3"));
+    // The ones taken run out; the rest were dropped.
+    RunFor(2000);
+    ASSERT_EQ(sim.Command("faults clear"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return services[0]->Arbiter().QueueLength() == 0; }, 20000));
+    RunFor(500);
+    const auto settings = SettingsRead(framesBefore);
+    EXPECT_GE(settings.size(), 1u);
+    EXPECT_LE(settings.size(), static_cast<std::size_t>(CMqttBridge::MAX_PENDING_COMMANDS));
+    // And the gateway takes commands again.
+    ASSERT_TRUE(s.Publish("hdmi-matrix/hall/output/a/route/set", "IN4"));
+    EXPECT_TRUE(s.WaitValue("hdmi-matrix/hall/output/a/route", "IN4", 10000));
+}
+
 TEST_F(MqttBroker, OfflineSwitchLeavesTheStateAsItWas) {
     StartHall();
     Subscriber s;

@@ -87,9 +87,10 @@ int main(int argc, char** argv) {
     }
     std::sort(ms.begin(), ms.end());
     std::printf("switch line: %s\n", paced ? "paced at 19200 baud" : "unpaced");
-    std::printf("command message -> new retained state (%d commands): median %.1f ms, 90%% %.1f "
-                "ms, max %.1f ms\n",
-                commands, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back());
+    std::printf(
+        "command message -> new retained state (%d commands): median %.1f ms, 90%% %.1f "
+        "ms, max %.1f ms\n",
+        commands, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back());
 
     // At rest: nothing changes, the poll keeps running.
     RunFor(500);
@@ -99,12 +100,13 @@ int main(int argc, char** argv) {
     WaitFor([&] { return service.PollsDone() >= p0 + static_cast<unsigned>(polls); },
             (polls + 2) * (DEFAULT_POLL_MS + 3000));
     const auto done = service.PollsDone() - p0;
-    std::printf("at rest: %llu messages published over %llu polls (%.2f per poll); the "
-                "subscriber received %llu\n",
-                static_cast<unsigned long long>(bridge.Published() - published),
-                static_cast<unsigned long long>(done),
-                done ? double(bridge.Published() - published) / double(done) : 0.0,
-                static_cast<unsigned long long>(s.Count() - received));
+    std::printf(
+        "at rest: %llu messages published over %llu polls (%.2f per poll); the "
+        "subscriber received %llu\n",
+        static_cast<unsigned long long>(bridge.Published() - published),
+        static_cast<unsigned long long>(done),
+        done ? double(bridge.Published() - published) / double(done) : 0.0,
+        static_cast<unsigned long long>(s.Count() - received));
     bridge.Stop();
     service.Stop();
     return 0;
