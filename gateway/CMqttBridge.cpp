@@ -70,7 +70,7 @@ bool CMqttBridge::Start(const SMqttConfig& config, std::string* error) {
 void CMqttBridge::Stop() {
     if (!m_running) return;
     m_running = false;
-    if (m_client.Connected())
+    if (m_client.Connected() && !m_topicsCleared)
         for (auto& sw : m_switches)
             m_client.Publish(SwitchTopic(m_config, sw.id) + "/availability", MQTT_OFFLINE, true);
     // Services still in the gateway's list are alive; the others are gone already.
@@ -82,7 +82,7 @@ void CMqttBridge::Stop() {
     }
     m_switches.clear();
     m_pendingClear.clear();
-    m_client.Stop(GatewayStatusTopic(m_config), MQTT_OFFLINE);
+    m_client.Stop(GatewayStatusTopic(m_config), m_topicsCleared ? "" : MQTT_OFFLINE);
 }
 
 bool CMqttBridge::Reconfigure(const SMqttConfig& config, std::string* error) {
@@ -95,12 +95,14 @@ bool CMqttBridge::Reconfigure(const SMqttConfig& config, std::string* error) {
         // The old topics would stay at the broker for ever: empty them while we still can.
         for (const auto& sw : m_switches) {
             std::vector<std::string> topics;
-            for (const auto& m : DiscoveryMessages(m_config, sw.name, SSwitchState{}))
+            for (const auto& m : DiscoveryMessages(m_config, sw.name, sw.id, SSwitchState{}))
                 topics.push_back(m.topic);
             ClearSwitch(sw.id, topics);
         }
+        m_topicsCleared = true;  // Stop leaves them empty
     }
     Stop();
+    m_topicsCleared = false;
     return Start(next, error);
 }
 
@@ -149,7 +151,7 @@ void CMqttBridge::SwitchesChanged() {
         LogLine(LOG_NOTICE, "mqtt: switch '" + gone.name + "' removed: its topics are cleared");
         if (m_client.Connected()) {
             std::vector<std::string> topics;
-            for (const auto& m : DiscoveryMessages(m_config, gone.name, SSwitchState{}))
+            for (const auto& m : DiscoveryMessages(m_config, gone.name, gone.id, SSwitchState{}))
                 topics.push_back(m.topic);
             ClearSwitch(gone.id, topics);
         } else {
@@ -223,7 +225,7 @@ void CMqttBridge::PublishDiscovery(SBridged& sw, bool always) {
     if (!always && shown == sw.discoveryShown) return;
     sw.discoveryShown = shown;
     if (!m_config.discovery || !m_client.Connected()) return;
-    for (const auto& m : DiscoveryMessages(m_config, sw.name, sw.service->State()))
+    for (const auto& m : DiscoveryMessages(m_config, sw.name, sw.id, sw.service->State()))
         m_client.Publish(m.topic, m.payload, true);
 }
 
@@ -247,7 +249,8 @@ void CMqttBridge::ClearStale(const std::string& id) {
     if (!m_clearedStale.insert(id).second) return;
     LogLine(LOG_NOTICE, "mqtt: clearing the topics of switch '" + id + "', no longer configured");
     std::vector<std::string> topics;
-    for (const auto& m : DiscoveryMessages(m_config, id, SSwitchState{})) topics.push_back(m.topic);
+    for (const auto& m : DiscoveryMessages(m_config, id, id, SSwitchState{}))
+        topics.push_back(m.topic);
     ClearSwitch(id, topics);
 }
 
@@ -255,7 +258,7 @@ std::set<std::string> CMqttBridge::CurrentDiscoveryTopics() const {
     std::set<std::string> out;
     if (!m_config.discovery) return out;
     for (const auto& sw : m_switches)
-        for (const auto& m : DiscoveryMessages(m_config, sw.name, SSwitchState{}))
+        for (const auto& m : DiscoveryMessages(m_config, sw.name, sw.id, SSwitchState{}))
             out.insert(m.topic);
     return out;
 }

@@ -110,6 +110,7 @@ private:
     // Stale switch ids already cleared on this connection.
     std::set<std::string> m_clearedStale;
     bool m_running = false;
+    bool m_topicsCleared = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -58,6 +58,9 @@ bool CMqttClient::Start(const SMqttClientOptions& options, std::string* error) {
         return false;
     }
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Small messages go out at once: with Nagle's algorithm a state published right after the
+    // acknowledgement of a command waits for the broker's delayed ACK (about 40 ms).
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     auto fail = [&](const std::string& why) {
         *error = "mqtt: " + why;
         mosquitto_destroy(m_mosq);

@@ -275,8 +275,7 @@ std::string DiscoverySubscription(const SMqttConfig& c) {
 
 std::vector<SDiscoveryMessage> DiscoveryMessages(const SMqttConfig& c,
                                                  const std::string& switchName,
-                                                 const SSwitchState& s) {
-    const std::string id = MqttSwitchId(switchName);
+                                                 const std::string& id, const SSwitchState& s) {
     const std::string node = DiscoveryNodeId(c);
     const std::string top = SwitchTopic(c, id);
 

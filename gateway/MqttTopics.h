@@ -89,9 +89,11 @@ struct SDiscoveryMessage {
 std::string DiscoveryNodeId(const SMqttConfig& config);
 // Every entity of one switch: selects for the outputs, switches for ARC, enable and beep,
 // binary sensors for sources and displays, sensors for the inputs' EDID, a button for reset.
-// The device carries the name, model and firmware version known so far.
+// The device carries the name, model and firmware version known so far. switchId is the
+// switch's topic level (MqttSwitchId of its name, made unique among the gateway's switches).
 std::vector<SDiscoveryMessage> DiscoveryMessages(const SMqttConfig& config,
                                                  const std::string& switchName,
+                                                 const std::string& switchId,
                                                  const SSwitchState& state);
 // The subscription that returns the retained discovery messages of this gateway:
 // <prefix>/+/<node id>/+/config.

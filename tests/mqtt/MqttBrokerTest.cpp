@@ -532,6 +532,33 @@ TEST_F(MqttBroker, GatewayStopMarksItOfflineAndRemovedSwitchesAreCleared) {
     EXPECT_EQ(others, 0);
 }
 
+TEST_F(MqttBroker, NewBaseTopicOnReloadLeavesNothingUnderTheOld) {
+    StartHall();
+    {
+        Subscriber s;
+        Watch(s);
+        ASSERT_TRUE(s.WaitValue("hdmi-matrix/hall/firmware", "1.16"));
+    }
+    SMqttConfig m = Config();
+    m.baseTopic = "av";
+    std::string error;
+    ASSERT_TRUE(bridge->Reconfigure(m, &error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return bridge->Client().Connected(); }, 10000));
+    Subscriber s;
+    Watch(s, {"#"});
+    EXPECT_TRUE(s.WaitValue("av/hall/output/a/route", "IN1"));
+    EXPECT_TRUE(WaitFor([&] {
+        std::string p;
+        return s.Last("homeassistant/select/av/hall_output_a/config", &p) && !p.empty();
+    }));
+    RunFor(300);
+    for (const auto& [topic, payload] : s.Latest()) {
+        if (payload.empty()) continue;
+        EXPECT_EQ(topic.find("hdmi-matrix"), std::string::npos) << topic << " = " << payload;
+        EXPECT_TRUE(topic.rfind("av/", 0) == 0 || topic.rfind("homeassistant/", 0) == 0) << topic;
+    }
+}
+
 TEST_F(MqttBroker, BrokerLoginWithAPasswordFile) {
     // A broker that wants a user and password.
     broker.Stop();

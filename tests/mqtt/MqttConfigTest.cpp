@@ -127,6 +127,26 @@ TEST_F(MqttFiles, ConfigFileSectionIsNoSwitch) {
     EXPECT_NE(error.find("hots"), std::string::npos) << error;
 }
 
+TEST_F(MqttFiles, SectionReadAloneOnReload) {
+    const std::string with = Write("with.ini",
+                                   "[hall]\nport = COM3\n[mqtt]\nhost = broker:1884\n"
+                                   "client-id = a,b\n",
+                                   0644);
+    SMqttConfig m;
+    std::string error;
+    ASSERT_TRUE(ReadMqttSection(with, m, &error)) << error;
+    EXPECT_EQ(m.host, "broker");
+    EXPECT_EQ(m.EffectivePort(), 1884);
+    EXPECT_EQ(m.clientId, "a,b");
+    const std::string without = Write("without.ini", "[hall]\nport = COM3\n", 0644);
+    ASSERT_TRUE(ReadMqttSection(without, m, &error)) << error;
+    EXPECT_FALSE(m.Enabled());
+    const std::string bad = Write("bad.ini", "[mqtt]\nhost = broker\nkeepalive = 0\n", 0644);
+    m.host = "kept";
+    EXPECT_FALSE(ReadMqttSection(bad, m, &error));
+    EXPECT_EQ(m.host, "kept");  // nothing changed
+}
+
 struct SPasswordCase {
     const char* content;
     mode_t mode;

@@ -190,7 +190,7 @@ TEST(MqttDiscovery, EveryEntityCarriesWhatHomeAssistantRequires) {
     s.deviceType = 1;
     s.versionMajor = 1;
     s.versionMinor = 16;
-    const auto msgs = DiscoveryMessages(c, "hall", s);
+    const auto msgs = DiscoveryMessages(c, "hall", "hall", s);
     std::map<std::string, int> perComponent;
     std::set<std::string> ids;
     for (const auto& m : msgs) {
@@ -268,7 +268,8 @@ TEST(MqttDiscovery, VersionLeftOutUntilKnownAndNamesSanitized) {
     SMqttConfig c;
     c.baseTopic = "site/av";
     c.discoveryPrefix = "ha";
-    const auto msgs = DiscoveryMessages(c, "hall #2/left", SSwitchState{});
+    const auto msgs =
+        DiscoveryMessages(c, "hall #2/left", MqttSwitchId("hall #2/left"), SSwitchState{});
     ASSERT_FALSE(msgs.empty());
     const QJsonObject o = Json(msgs.front().payload);
     EXPECT_FALSE(o["device"].toObject().contains("sw_version"));
