@@ -90,7 +90,10 @@ bool BrokerProcess::Start(std::string* error, const std::string& extraConfig) {
                            " 127.0.0.1\n"
                            "persistence false\n"
                            "log_dest stderr\n"
-                           "log_type all\n";
+                           "log_type all\n"
+                           // Small messages at once, so that timings show the gateway, not
+                           // Nagle's algorithm against delayed ACKs.
+                           "set_tcp_nodelay true\n";
         if (pw) text += "user " + std::string(pw->pw_name) + "\n";
         text += extraConfig.empty() ? "allow_anonymous true\n" : extraConfig;
         f.write(text.c_str());
@@ -143,6 +146,7 @@ std::string BrokerProcess::Log() const {
 Subscriber::Subscriber() {
     mosquitto_lib_init();
     m_mosq = mosquitto_new(nullptr, true, this);
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_message_callback_set(
         m_mosq, reinterpret_cast<void (*)(mosquitto*, void*, const mosquitto_message*)>(
                     &Subscriber::OnMessage));
