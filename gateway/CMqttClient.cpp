@@ -244,9 +244,14 @@ void CMqttClient::OnMessageCb(struct mosquitto*, void* self, const struct mosqui
     c->m_onMessage(m->topic, payload, m->retain);
 }
 
-void CMqttClient::OnLogCb(struct mosquitto*, void*, int level, const char* text) {
-    // libmosquitto's own lines, for debugging; they carry no password.
-    if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))
+void CMqttClient::OnLogCb(struct mosquitto*, void* self, int level, const char* text) {
+    // libmosquitto's own lines (they carry no password). Its errors say why a connection failed
+    // ("certificate verify failed"): shown with the first failure, then only when debugging.
+    const auto* c = static_cast<const CMqttClient*>(self);
+    if (level & MOSQ_LOG_ERR)
+        LogLine(c->m_firstAttempt ? LOG_WARNING : LOG_DEBUG,
+                std::string("mqtt (libmosquitto): ") + text);
+    else if (level & MOSQ_LOG_WARNING)
         LogLine(LOG_DEBUG, std::string("mqtt (libmosquitto): ") + text);
 }
 
