@@ -136,6 +136,7 @@ private:
             return;
         }
         m_socket->write(reinterpret_cast<const char*>(p), static_cast<qint64>(n));
+        m_socket->flush();  // now, not at the next turn of the event loop
     }
 
     CSwitchArbiter& m_arbiter;

@@ -209,6 +209,7 @@ public:
         if (!m_open || !m_socket) return false;
         const qint64 w =
             m_socket->write(reinterpret_cast<const char*>(data), static_cast<qint64>(n));
+        m_socket->flush();  // now, not at the next turn of the event loop
         return w == static_cast<qint64>(n);
     }
 

@@ -7,7 +7,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build pkg-config ccache libudev-dev \
+  build-essential cmake ninja-build pkg-config ccache libudev-dev libsystemd-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
