@@ -52,7 +52,7 @@ bool CMqttBridge::Start(const SMqttConfig& config, std::string* error) {
     o.clientId = m_config.clientId;
     o.user = m_config.user;
     if (!m_config.passwordFile.empty() &&
-        !ReadPasswordFile(m_config.passwordFile, &o.password, error))
+        !ReadPasswordFile(ResolvePasswordFile(m_config.passwordFile), &o.password, error))
         return false;
     o.tls = m_config.tls;
     o.caFile = m_config.caFile;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace hmc::gw {
@@ -182,6 +183,13 @@ std::string MqttUsage() {
            "  --mqtt-base-topic T    topics of the switches (default hdmi-matrix)\n"
            "  --mqtt-discovery on|off  Home Assistant discovery (default on)\n"
            "  --mqtt-discovery-prefix P  its prefix (default homeassistant)\n";
+}
+
+std::string ResolvePasswordFile(const std::string& name) {
+    if (name.empty() || name.front() == '/') return name;
+    const char* creds = std::getenv("CREDENTIALS_DIRECTORY");
+    if (creds && *creds) return std::string(creds) + "/" + name;
+    return name;
 }
 
 bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error) {

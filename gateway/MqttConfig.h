@@ -65,6 +65,10 @@ bool FinishMqttConfig(SMqttConfig& config, std::string* error);
 // The options' lines for --help.
 std::string MqttUsage();
 
+// Where a password file named in the settings is: a relative name is taken from systemd's
+// credentials folder ($CREDENTIALS_DIRECTORY, LoadCredential= in the unit) when there is one,
+// else from the working folder; an absolute path as it is.
+std::string ResolvePasswordFile(const std::string& name);
 // Reads the broker password from a file: a regular file that neither the group nor others may
 // read; one line, its line end dropped. False with a message that never contains the password.
 bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error);

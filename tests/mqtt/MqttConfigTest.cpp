@@ -1,6 +1,7 @@
 // The MQTT settings: options, the [mqtt] section, and the password file's rights.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -145,6 +146,16 @@ TEST_F(MqttFiles, SectionReadAloneOnReload) {
     m.host = "kept";
     EXPECT_FALSE(ReadMqttSection(bad, m, &error));
     EXPECT_EQ(m.host, "kept");  // nothing changed
+}
+
+TEST_F(MqttFiles, RelativePasswordFileFromSystemdCredentials) {
+    const std::string path = Write("mqtt-password", "s3cret\n", 0400);
+    EXPECT_EQ(ResolvePasswordFile("/etc/pw"), "/etc/pw");
+    ::setenv("CREDENTIALS_DIRECTORY", dir.path().toLocal8Bit().constData(), 1);
+    EXPECT_EQ(ResolvePasswordFile("mqtt-password"), path);
+    EXPECT_EQ(ResolvePasswordFile("/etc/pw"), "/etc/pw");
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+    EXPECT_EQ(ResolvePasswordFile("mqtt-password"), "mqtt-password");
 }
 
 struct SPasswordCase {
