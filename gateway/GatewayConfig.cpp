@@ -288,8 +288,19 @@ bool ReadConfigFile(const std::string& path, SGatewayConfig& c, std::string* err
         }
         ini.endGroup();
     }
+    if (groups.contains("mqtt")) {
+        ini.beginGroup("mqtt");
+        for (const QString& k : ini.childKeys()) {
+            const std::string key = k.toStdString();
+            if (!SetMqttOption(key, Trim(text(key.c_str())), c.mqtt, error)) {
+                *error = path + ": [mqtt] " + *error;
+                return false;
+            }
+        }
+        ini.endGroup();
+    }
     for (const QString& g : groups) {
-        if (g == "gateway" || g == "http") continue;  // [http]: HttpConfig.h
+        if (g == "gateway" || g == "http" || g == "mqtt") continue;  // [http]: HttpConfig.h
         SSwitchConfig sw;
         sw.name = g.toStdString();
         ini.beginGroup(g);
@@ -354,6 +365,7 @@ std::optional<SGatewayConfig> ParseCommandLine(int argc, const char* const* argv
     std::vector<std::string> allowTexts;
     std::optional<DiscoveryMode> discovery;
     std::optional<int> logLevel;
+    std::vector<std::pair<std::string, std::string>> mqttOptions;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         std::string value;
@@ -448,6 +460,13 @@ std::optional<SGatewayConfig> ParseCommandLine(int argc, const char* const* argv
                 return std::nullopt;
             }
             (a == "--search-port" ? c.searchPort : c.configPort) = *p;
+        } else if (const auto mqttKey = MqttOptionKey(a)) {
+            if (a == "--mqtt-tls" && !hasValue && (i + 1 >= argc || argv[i + 1][0] == '-')) {
+                value = "on";  // --mqtt-tls alone
+            } else if (!need()) {
+                return std::nullopt;
+            }
+            mqttOptions.emplace_back(*mqttKey, value);
         } else if (a == "--log-level") {
             if (!need()) return std::nullopt;
             auto l = ParseLogLevel(value);
@@ -477,6 +496,10 @@ std::optional<SGatewayConfig> ParseCommandLine(int argc, const char* const* argv
         if (!AddAllow(t, c.allow, error)) return std::nullopt;
     if (discovery) c.discovery = *discovery;
     if (logLevel) c.logLevel = *logLevel;
+    // MQTT options on the command line override the file's [mqtt] settings one by one.
+    for (const auto& [key, value] : mqttOptions)
+        if (!SetMqttOption(key, value, c.mqtt, error)) return std::nullopt;
+    if (!FinishMqttConfig(c.mqtt, error)) return std::nullopt;
     if (!Finish(c, error)) return std::nullopt;
     return c;
 }
@@ -501,7 +524,8 @@ std::string Usage(const std::string& program) {
            "  --discovery MODE       answer the switcher search: auto (default), on, off\n"
            "  --discovery-bind ADDR  the address the search is answered on (default 0.0.0.0)\n"
            "  --search-port PORT     UDP search port (default 30600; 0: off)\n"
-           "  --config-port PORT     UDP configuration port (default 30601; 0: off)\n"
+           "  --config-port PORT     UDP configuration port (default 30601; 0: off)\n" +
+           MqttUsage() +
            "Other:\n"
            "  --log-level LEVEL      error, warning, notice, info (default) or debug\n"
            "  -v, --verbose          the same as --log-level debug\n"

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/MqttConfig.h"
+
 namespace hmc::gw {
 
 inline constexpr int DEFAULT_SWITCH_PORT = 8000;
@@ -73,6 +75,8 @@ struct SGatewayConfig {
     int configPort = 30601;
     int logLevel = 6;  // syslog levels: 3 error, 4 warning, 5 notice, 6 info, 7 debug
     std::string configFile;
+    // The MQTT front end ([mqtt] section, --mqtt-* options); off unless a broker is named.
+    SMqttConfig mqtt;
     bool help = false;
     bool version = false;
 

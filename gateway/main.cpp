@@ -9,6 +9,7 @@
 
 #include "gateway/CGateway.h"
 #include "gateway/CHttpServer.h"
+#include "gateway/CMqttBridge.h"
 #include "gateway/GatewayLog.h"
 #include "gateway/HttpConfig.h"
 #include "gateway/Presets.h"
@@ -65,10 +66,38 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     CGateway gateway;
     gateway.InstallSignalHandlers();
+    // MQTT: off unless a broker is named. It follows the switch list on reload, and the file's
+    // [mqtt] section too unless --mqtt options were given.
+    CMqttBridge mqtt([&gateway] { return gateway.Switches(); });
+    // The HTTP front end (below) follows the switch list too.
+    std::unique_ptr<CPresetStore> presets;
+    std::unique_ptr<CHttpServer> httpServer;
+    bool mqttStarted = false;
+    bool mqttOnCommandLine = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--mqtt", 0) == 0) mqttOnCommandLine = true;
+    gateway.SetServicesListener([&] {
+        if (httpServer) httpServer->SwitchesChanged();
+        if (!mqttStarted) return;
+        if (!mqttOnCommandLine && !gateway.Config().configFile.empty()) {
+            SMqttConfig fromFile;
+            std::string why;
+            if (!ReadMqttSection(gateway.Config().configFile, fromFile, &why) ||
+                !mqtt.Reconfigure(fromFile, &why))
+                LogLine(LOG_ERR, "reload: " + why);
+        }
+        mqtt.SwitchesChanged();
+    });
     if (!gateway.Start(*config, &error)) {
         LogLine(LOG_ERR, error);
         return 1;
     }
+    if (!mqtt.Start(config->mqtt, &error)) {
+        LogLine(LOG_ERR, error);
+        gateway.Stop();
+        return 1;
+    }
+    mqttStarted = true;
     std::string status = "serving";
     for (auto* s : gateway.Switches()) {
         status += " " + s->Name() + "=" + s->ListenAddress().toString().toStdString() + ":" +
@@ -76,8 +105,6 @@ int main(int argc, char** argv) {
     }
 
     // The HTTP front end: JSON API, live events, the web page, presets.
-    std::unique_ptr<CPresetStore> presets;
-    std::unique_ptr<CHttpServer> httpServer;
     if (http->enabled) {
         http->allow = config->allow;
         if (http->presetsFile.empty()) http->presetsFile = StateFile("presets.json");
@@ -92,7 +119,6 @@ int main(int argc, char** argv) {
             gateway.Stop();
             return 1;
         }
-        gateway.SetServicesListener([&httpServer] { httpServer->SwitchesChanged(); });
         status += " http=" + http->listenAddress.toString().toStdString() + ":" +
                   std::to_string(httpServer->Port());
     }
@@ -100,6 +126,7 @@ int main(int argc, char** argv) {
     NotifySystemd("READY=1\nSTATUS=" + status);
     const int rc = app.exec();
     if (httpServer) httpServer->Stop();
+    mqtt.Stop();
     gateway.SetServicesListener(nullptr);
     httpServer.reset();
     gateway.Stop();

@@ -27,6 +27,8 @@ packages=(
   libsystemd-dev qt6-httpserver-dev systemd
   # the gateway's page tested in headless Chromium driven by Selenium
   chromium chromium-driver python3-selenium util-linux
+  # the gateway's MQTT client (libmosquitto) and the broker and clients its tests start
+  libmosquitto-dev mosquitto mosquitto-clients
   # the package checks
   python3 dpkg-dev lintian appstream desktop-file-utils librsvg2-bin man-db
 )
