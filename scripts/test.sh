@@ -2,7 +2,8 @@
 # Installs, builds and runs the whole test suite; exits non-zero on any failure.
 #   1. the default build: unit, serial (pseudo-terminal), simulator, GUI (offscreen), network
 #      (namespaces, as root) and end-to-end tests
-#   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, less the ones that
+#      drive a real browser or MQTT broker (labels browser, broker): their own code is the same
 #   3. the reply-path fuzz target for a bounded time
 #   4. the Debian package: built from the default build and checked without installing it
 #
