@@ -71,15 +71,16 @@ fi
 
 started_xvfb=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  display=""
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-  done
-  [ -n "$display" ] || { echo "run.sh: no free X display number (:90 to :120)" >&2; exit 1; }
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display number itself and writes it once it accepts clients (-displayfd),
+  # so a display that another program is just starting or closing is never taken for ours.
+  displayfile=$(mktemp "${TMPDIR:-/tmp}/hdmi-matrix-display.XXXXXX")
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
   pids+=($!)
-  export DISPLAY="$display"
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
+  display=$(head -n1 "$displayfile" | tr -dc 0-9)
+  rm -f "$displayfile"
+  [ -n "$display" ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$display"
   started_xvfb=1
   echo "run.sh: no display found; started Xvfb on $DISPLAY"
 fi
