@@ -8,31 +8,11 @@
 #include <cstdlib>
 #include <set>
 
+#include "gateway/ConfigText.h"
+
 namespace hmc::gw {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
-
-std::vector<std::string> SplitList(const std::string& s) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : s) {
-        if (c == ',' || c == ' ' || c == '\t') {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
 
 std::optional<int> ParsePort(const std::string& s, bool allowZero) {
     if (s.empty() || s.size() > 5) return std::nullopt;
@@ -118,12 +98,6 @@ bool Finish(SGatewayConfig& c, std::string* error) {
         sw.allow = c.allow;
     }
     return true;
-}
-
-std::string ValueText(const QVariant& v) {
-    // QSettings reads "a, b" as a list.
-    if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(',').toStdString();
-    return v.toString().toStdString();
 }
 
 }  // namespace

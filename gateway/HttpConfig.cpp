@@ -9,38 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gateway/ConfigText.h"
 #include "gateway/GatewayConfig.h"
 
 namespace hmc::gw {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::vector<std::string> SplitList(const std::string& s) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : s) {
-        if (c == ',' || c == ' ' || c == '\t') {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
 
 bool SetListen(const std::string& v, SHttpConfig& c, std::string* error) {
     if (v == "off" || v.empty()) {
@@ -56,12 +30,6 @@ bool SetListen(const std::string& v, SHttpConfig& c, std::string* error) {
     c.listenAddress = l->first;
     c.listenPort = l->second;
     return true;
-}
-
-std::string ValueText(const QVariant& v) {
-    // QSettings splits a value with commas into a list.
-    if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(',').toStdString();
-    return v.toString().toStdString();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <cctype>
 
+#include "gateway/ConfigText.h"
 #include "protocol/FixedEdid.h"
 
 namespace hmc::gw {
@@ -15,18 +16,6 @@ constexpr const char* OUTPUT_LETTER[] = {"a", "b"};
 constexpr const char* OUTPUT_NAME[] = {"A", "B"};
 
 const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
 
 std::optional<bool> ParseOnOff(const std::string& payload) {
     const std::string p = Lower(Trim(payload));
