@@ -9,20 +9,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 #include <thread>
 
 namespace hmc::test {
 
 namespace {
-
-void RunSlice(int ms) {
-    QEventLoop slice;
-    QTimer::singleShot(ms, &slice, &QEventLoop::quit);
-    slice.exec();
-}
 
 bool PortAccepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -37,22 +29,6 @@ bool PortAccepts(int port) {
 }
 
 }  // namespace
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        RunSlice(5);
-    }
-    return true;
-}
-
-void RunFor(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) RunSlice(5);
-}
 
 int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

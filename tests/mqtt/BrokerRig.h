@@ -16,13 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/QtWait.h"
+
 struct mosquitto;
 
 namespace hmc::test {
 
 // Runs the Qt event loop until done() holds or timeoutMs pass; false on time-out.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000);
-void RunFor(int ms);
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+    return PollUntil(done, timeoutMs);
+}
+inline void RunFor(int ms) { ProcessEventsFor(ms); }
 
 // A free TCP port on 127.0.0.1 at the time of asking.
 int FreeLoopbackPort();
