@@ -8,28 +8,13 @@
 #include <cstdio>
 #include <fstream>
 
+#include "InProcessRun.h"
 #include "cli/CliApp.h"
 #include "cli/CliArgs.h"
 #include "cli/JsonWriter.h"
 
 namespace hmc::cli {
 namespace {
-
-struct SRun {
-    int status;
-    std::string out, err;
-};
-
-SRun RunApp(std::vector<std::string> args) {
-    args.insert(args.begin(), "hdmi-matrix");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    CliApp app;
-    const int status = app.Run(static_cast<int>(argv.size()), argv.data());
-    return {status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-}
 
 bool IsUtf8(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {

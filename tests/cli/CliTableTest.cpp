@@ -7,28 +7,12 @@
 #include <set>
 #include <sstream>
 
+#include "InProcessRun.h"
 #include "cli/CliApp.h"
 #include "cli/CliCommands.h"
 
 namespace hmc::cli {
 namespace {
-
-struct SRun {
-    int status;
-    std::string out, err;
-};
-
-SRun RunApp(std::vector<std::string> args) {
-    args.insert(args.begin(), "hdmi-matrix");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    CliApp app;
-    const int status = app.Run(static_cast<int>(argv.size()), argv.data());
-    SRun r{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-    return r;
-}
 
 std::vector<std::string> Words(std::string_view name) {
     std::vector<std::string> w;
