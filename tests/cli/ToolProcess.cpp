@@ -21,7 +21,24 @@ SToolRun RunTool(const std::string& exe, const std::vector<std::string>& args,
         ::close(out[1]);
         return run;
     }
-    std::vector<std::string> envCopy = env;
+    // Everything the child needs is made before the fork: the tests run tools from several
+    // threads at once, and a child that allocates may wait forever on a lock another thread held.
+    std::vector<std::string> argStore{exe};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore(env);
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& own : env) replaced = replaced || own.rfind(key, 0) == 0;
+        if (!replaced) envStore.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -29,12 +46,7 @@ SToolRun RunTool(const std::string& exe, const std::vector<std::string>& args,
         ::dup2(err[1], 2);
         const int nul = ::open("/dev/null", O_RDONLY);
         if (nul >= 0) ::dup2(nul, 0);
-        for (auto& e : envCopy) ::putenv(e.data());
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(exe.c_str(), argv.data());
+        ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);
