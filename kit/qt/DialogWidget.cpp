@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCursor>
-#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -61,18 +60,13 @@ bool DialogWidget::event(QEvent* event) {
     return true;
 }
 
+// Painted straight into the window's backing store, which already buffers the frame: a picture
+// of our own would hold a second copy of the whole window (1.3 MB at the main window's size).
 void DialogWidget::paintEvent(QPaintEvent*) {
     if (width() <= 0 || height() <= 0) return;
-    const qreal ratio = devicePixelRatioF();
-    QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(palette().color(QPalette::Window));
-    {
-        QPainter painter(&image);
-        Dispatch(state_, [&](QtWindow& w) { w.PaintSurface(painter); });
-    }
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), image);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    Dispatch(state_, [&](QtWindow& w) { w.PaintSurface(painter); });
 }
 
 void DialogWidget::mousePressEvent(QMouseEvent* event) {

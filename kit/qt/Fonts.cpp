@@ -26,6 +26,19 @@ const QStringList& CjkFamilies() {
     return families;
 }
 
+// The first installed face metric-compatible with Arial (or close to it). One only: text that it
+// cannot draw goes straight to the CJK face, without loading the others (each a face file and
+// its tables, in bold as well) only to learn that they have no Japanese either.
+QString ArialStandIn() {
+    static const QString family = [] {
+        const QStringList installed = QFontDatabase::families();
+        for (const char* name : {"Liberation Sans", "Arimo", "Nimbus Sans", "DejaVu Sans"})
+            if (installed.contains(QString::fromLatin1(name))) return QString::fromLatin1(name);
+        return QStringLiteral("Liberation Sans");
+    }();
+    return family;
+}
+
 bool IsDialogFamily(const QString& name) {
     static const QStringList names = {
         QStringLiteral("微软雅黑"),     QStringLiteral("Microsoft YaHei"),
@@ -50,8 +63,7 @@ QStringList MapFamily(std::string_view family) {
     const QString name = QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
     QStringList list;
     if (name.compare(QStringLiteral("Arial"), Qt::CaseInsensitive) == 0) {
-        list << QStringLiteral("Liberation Sans") << QStringLiteral("Arimo")
-             << QStringLiteral("Nimbus Sans") << QStringLiteral("DejaVu Sans");
+        list << ArialStandIn();
     } else if (!name.isEmpty() && !IsDialogFamily(name)) {
         list << name;
     }

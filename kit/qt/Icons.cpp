@@ -1,5 +1,6 @@
 #include "kit/qt/Icons.h"
 
+#include <QIconEngine>
 #include <QPen>
 #include <QPixmap>
 #include <algorithm>
@@ -76,17 +77,33 @@ void DrawAppIcon(QPainter& painter, const QRect& r) {
     painter.restore();
 }
 
-QIcon AppIcon() {
-    QIcon icon;
-    for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(side, side);
+namespace {
+
+// Draws the application's icon at whatever size is asked for, when it is asked for: the window
+// keeps no pixmaps of its own (eight sizes up to 256 pixels would be 0.35 MB held for good).
+class DrawnAppIconEngine : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        DrawAppIcon(*painter, rect);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        DrawAppIcon(painter, pixmap.rect());
-        painter.end();
-        icon.addPixmap(pixmap);
+        paint(&painter, pixmap.rect(), mode, state);
+        return pixmap;
     }
-    return icon;
-}
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) sizes << QSize(side, side);
+        return sizes;
+    }
+    QIconEngine* clone() const override { return new DrawnAppIconEngine; }
+    QString key() const override { return QStringLiteral("hmc-drawn-app-icon"); }
+};
+
+}  // namespace
+
+QIcon AppIcon() { return QIcon(new DrawnAppIconEngine); }
 
 }  // namespace kit::qt

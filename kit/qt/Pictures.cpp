@@ -53,6 +53,9 @@ void DrawLabel(QPainter& painter, const QRectF& r, const QString& text, qreal pi
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(std::max(1, static_cast<int>(pixelSize)));
     font.setBold(true);
+    // Emboldened from the regular face, as the dialogs' bold text: the bold face's file would
+    // be mapped for a dozen short labels.
+    font.setStyleName(QStringLiteral("Book"));
     painter.setFont(font);
     painter.setPen(colour);
     painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text);

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QScreen>
+#include <algorithm>
 
 #include "kit/qt/DialogWidget.h"
 #include "kit/qt/QtWindow.h"
@@ -18,7 +19,15 @@ void QtWindow::CentreOnOwner() {
         return;
     }
     const QSize size = widget_->frameGeometry().size();
-    widget_->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    QPoint at = area.center() - QPoint(size.width() / 2, size.height() / 2);
+    // A window larger than the screen (the wide layout on a small one) keeps its caption and
+    // left edge on the screen, where it can be grabbed, rather than being cut on both sides.
+    if (const QScreen* screen = widget_->screen()) {
+        const QRect visible = screen->availableGeometry();
+        at.setX(std::max(visible.left(), std::min(at.x(), visible.right() + 1 - size.width())));
+        at.setY(std::max(visible.top(), std::min(at.y(), visible.bottom() + 1 - size.height())));
+    }
+    widget_->move(at);
 }
 
 int QtWindow::RunModal() {
