@@ -1,7 +1,5 @@
 // hdmi-matrix-controller: the desktop controller for the 4x2 HDMI matrix switch.
 
-#include <xcb/xcb.h>
-
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -21,24 +19,51 @@
 
 namespace {
 
-// Qt aborts when it cannot reach a display; find out first and say so plainly.
-bool DisplayReachable(std::string& why) {
+// Without a display there is nothing to try; say so plainly before Qt does.
+bool DisplayNamed(std::string& why) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool xcb = !platform || !*platform || std::strncmp(platform, "xcb", 3) == 0;
-    if (platform && *platform && !xcb && std::strncmp(platform, "wayland", 7) != 0)
-        return true;  // offscreen, vnc, ...: no display server needed
+    if (!xcb) return true;  // wayland, offscreen, vnc, ...: the platform says what it lacks
     const char* x = std::getenv("DISPLAY");
     const char* wl = std::getenv("WAYLAND_DISPLAY");
-    if (!xcb || (!(x && *x) && wl && *wl)) return true;  // Qt picks Wayland itself
-    if (!(x && *x)) {
-        why = "no display: set DISPLAY (or WAYLAND_DISPLAY), or run it under Xvfb";
-        return false;
+    if ((x && *x) || (wl && *wl)) return true;
+    why = "no display: set DISPLAY (or WAYLAND_DISPLAY), or run it under Xvfb";
+    return false;
+}
+
+// Qt ends the program with an abort when its window system cannot start (a display that is not
+// there, or refuses us). While the application starts, that end is turned into a plain message
+// and exit status 2. Checking the display first would cost a connection of its own, and time,
+// on every start.
+QtMessageHandler g_qtMessages = nullptr;
+bool g_displayRefused = false;
+
+void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && context.category &&
+        std::strcmp(context.category, "qt.qpa.xcb") == 0 &&
+        message.startsWith(QLatin1String("could not connect to display"))) {
+        g_displayRefused = true;
+        return;
     }
-    xcb_connection_t* c = xcb_connect(x, nullptr);
-    const bool ok = c && xcb_connection_has_error(c) == 0;
-    if (c) xcb_disconnect(c);
-    if (!ok) why = std::string("cannot open display ") + x;
-    return ok;
+    // ... and the plugin loader's word that follows it ("could not load the plugin even though
+    // it was found") would send the user looking in the wrong place.
+    if (g_displayRefused && type != QtFatalMsg && context.category &&
+        std::strcmp(context.category, "qt.qpa.plugin") == 0)
+        return;
+    if (type == QtFatalMsg) {
+        const char* x = std::getenv("DISPLAY");
+        if (g_displayRefused && x && *x)
+            std::fprintf(stderr, "hdmi-matrix-controller: cannot open display %s\n", x);
+        else
+            std::fprintf(stderr, "hdmi-matrix-controller: the window system could not start: %s\n",
+                         qPrintable(message));
+        std::fflush(stderr);
+        std::_Exit(2);
+    }
+    if (g_qtMessages)
+        g_qtMessages(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
 }  // namespace
@@ -82,11 +107,13 @@ int main(int argc, char** argv) {
     if (hmc::PortAliasDir(&why).empty() && !why.empty())
         std::fprintf(stderr, "hdmi-matrix-controller: %s\n", why.c_str());
     why.clear();
-    if (!DisplayReachable(why)) {
+    if (!DisplayNamed(why)) {
         std::fprintf(stderr, "hdmi-matrix-controller: %s\n", why.c_str());
         return 2;
     }
+    g_qtMessages = qInstallMessageHandler(StartupMessages);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_qtMessages);
     QApplication::setApplicationName("hdmi-matrix-controller");
     // Lets the desktop match the windows to the installed desktop entry and its icon.
     QApplication::setDesktopFileName(HMC_APP_ID);

@@ -81,6 +81,9 @@ namespace {
 
 // Draws the application's icon at whatever size is asked for, when it is asked for: the window
 // keeps no pixmaps of its own (eight sizes up to 256 pixels would be 0.35 MB held for good).
+// The sizes it lists are the ones a window's icon is shown at (title bars, task bars, window
+// switchers); every one of them is drawn and sent to the X server when the window is made, so
+// the large pictures of launchers come from the installed SVG through the desktop entry.
 class DrawnAppIconEngine : public QIconEngine {
 public:
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
@@ -95,7 +98,7 @@ public:
     }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
         QList<QSize> sizes;
-        for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) sizes << QSize(side, side);
+        for (int side : {16, 22, 24, 32, 48, 64}) sizes << QSize(side, side);
         return sizes;
     }
     QIconEngine* clone() const override { return new DrawnAppIconEngine; }

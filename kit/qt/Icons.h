@@ -17,7 +17,8 @@ void DrawIcon(QPainter& painter, kit::Icon icon, const QRect& r);
 // The application's icon (a small matrix switch), scaled into r.
 void DrawAppIcon(QPainter& painter, const QRect& r);
 
-// The same drawing as the windows' icon, at the sizes desktops ask for (the installed SVG matches).
+// The same drawing as the windows' icon: it lists the sizes a window's icon is shown at (16 to 64
+// pixels) and draws any size asked for (the installed SVG matches).
 QIcon AppIcon();
 
 }  // namespace kit::qt

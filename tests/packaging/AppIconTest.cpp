@@ -55,8 +55,13 @@ protected:
 TEST_F(AppIconTest, OffersTheSizesDesktopsAskFor) {
     const QIcon icon = kit::qt::AppIcon();
     const QList<QSize> sizes = icon.availableSizes();
-    for (int side : {16, 32, 48, 64, 128, 256})
+    for (int side : {16, 22, 24, 32, 48, 64})
         EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+    // A launcher's size is drawn when asked for, at that size.
+    const QImage large = icon.pixmap(256).toImage();
+    ASSERT_EQ(large.size(), QSize(256, 256));
+    EXPECT_EQ(qAlpha(large.pixel(0, 0)), 0);
+    EXPECT_EQ(large.pixel(20, 128), qRgb(30, 144, 225));
     // Transparent corners, the switch's blue inside.
     const QImage image = icon.pixmap(64).toImage();
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
