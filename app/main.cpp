@@ -6,7 +6,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "kit/qt/Fonts.h"
 #include "kit/qt/Icons.h"
 #include "kit/qt/QtKit.h"
 #include "links/CPortEnumerator.h"
@@ -111,9 +113,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hdmi-matrix-controller: %s\n", why.c_str());
         return 2;
     }
+    // The font configuration is read beside Qt's start (loading the platform plugin and
+    // connecting to the display); the window's first text would otherwise wait for it.
+    std::thread fontConfiguration(kit::qt::ReadFontConfiguration);
     g_qtMessages = qInstallMessageHandler(StartupMessages);
     QApplication app(argc, argv);
     qInstallMessageHandler(g_qtMessages);
+    fontConfiguration.join();
     QApplication::setApplicationName("hdmi-matrix-controller");
     // Lets the desktop match the windows to the installed desktop entry and its icon.
     QApplication::setDesktopFileName(HMC_APP_ID);

@@ -14,7 +14,7 @@ if [ "${HMC_SKIP_INSTALL:-0}" = 1 ]; then exit 0; fi
 packages=(
   # building
   build-essential cmake ninja-build pkg-config ccache libudev-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzzer and the sanitizers
   clang libclang-rt-14-dev

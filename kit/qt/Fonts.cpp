@@ -1,5 +1,7 @@
 #include "kit/qt/Fonts.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QString>
@@ -92,5 +94,7 @@ QFont MapFont(const kit::FontSpec& wanted, const QFont& dialogFont) {
 }
 
 bool HasCjkFont() { return !CjkFamilies().isEmpty(); }
+
+void ReadFontConfiguration() { FcInit(); }
 
 }  // namespace kit::qt

@@ -27,4 +27,9 @@ QFont MapFont(const kit::FontSpec& wanted, const QFont& dialogFont);
 // True when the machine has a font with Japanese glyphs.
 bool HasCjkFont();
 
+// Reads the machine's font configuration (its files and the font caches), as the first text laid
+// out would. Safe on any thread; meant for a helper thread while Qt starts, so that the window's
+// first text does not wait for it.
+void ReadFontConfiguration();
+
 }  // namespace kit::qt
