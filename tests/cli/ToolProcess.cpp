@@ -28,12 +28,22 @@ SToolRun RunTool(const std::string& exe, const std::vector<std::string>& args,
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStore(env);
+    // As putenv would leave it: a later entry of env replaces an earlier one and the inherited one.
+    const auto keyOf = [](const std::string& entry) {
+        return entry.substr(0, entry.find('=') + 1);
+    };
+    std::vector<std::string> envStore;
+    for (auto own = env.rbegin(); own != env.rend(); ++own) {
+        bool later = false;
+        for (const auto& kept : envStore) later = later || keyOf(kept) == keyOf(*own);
+        if (!later) envStore.push_back(*own);
+    }
+    const std::size_t owned = envStore.size();
     for (char** e = environ; e && *e; ++e) {
         const std::string entry(*e);
-        const std::string key = entry.substr(0, entry.find('=') + 1);
         bool replaced = false;
-        for (const auto& own : env) replaced = replaced || own.rfind(key, 0) == 0;
+        for (std::size_t k = 0; k < owned; ++k)
+            replaced = replaced || keyOf(envStore[k]) == keyOf(entry);
         if (!replaced) envStore.push_back(entry);
     }
     std::vector<char*> envp;
