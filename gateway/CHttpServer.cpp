@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <algorithm>
+#include <memory>
 
 #include "gateway/CSwitchService.h"
 #include "gateway/GatewayConfig.h"
@@ -24,9 +25,43 @@ constexpr int MAX_EVENT_CLIENTS = 64;
 constexpr qint64 MAX_EVENT_BACKLOG = 1024 * 1024;
 constexpr int HEARTBEAT_MS = 15000;
 constexpr const char* TOKEN_COOKIE = "hmg_token";
+// The HTTP library reads a whole request, body and all, before our handler sees it (and checks
+// Host, Origin or the token). A client that sends more than this without an answer in between is
+// cut off, so that nobody can make the gateway hold an endless request in memory. Every request
+// of the API is a few hundred bytes.
+constexpr qint64 MAX_UNANSWERED_BYTES = 1024 * 1024;
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+
+// Takes the connections before the HTTP library does and counts what each client sends between
+// two answers.
+class BoundedListener : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        auto unanswered = std::make_shared<qint64>(0);
+        // Connected before the library's own reader, so it sees what arrives before it is read.
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, unanswered] {
+            *unanswered += socket->bytesAvailable();
+            if (*unanswered <= MAX_UNANSWERED_BYTES) return;
+            LogLine(LOG_WARNING, "http: " + S(socket->peerAddress().toString()) +
+                                     " sent more than " +
+                                     std::to_string(MAX_UNANSWERED_BYTES / 1024) +
+                                     " KiB without an answer; connection closed");
+            socket->abort();
+        });
+        connect(socket, &QTcpSocket::bytesWritten, socket, [unanswered] { *unanswered = 0; });
+        addPendingConnection(socket);
+    }
+};
 
 const char* Reason(int status) {
     switch (status) {
@@ -272,7 +307,7 @@ bool CHttpServer::Start(std::string* error) {
         m_token = *token;
         if (created) LogLine(LOG_NOTICE, "http: made a new access token in " + m_config.tokenFile);
     }
-    auto* server = new QTcpServer(this);
+    auto* server = new BoundedListener(this);
     if (!server->listen(m_config.listenAddress, quint16(m_config.listenPort))) {
         *error = "http: cannot listen on " + S(m_config.listenAddress.toString()) + ":" +
                  std::to_string(m_config.listenPort) + ": " + S(server->errorString());

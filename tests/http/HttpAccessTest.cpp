@@ -155,6 +155,67 @@ TEST_F(HttpAccessTest, HostAndOriginMustBeThisGateway) {
     EXPECT_EQ(sim.SettingsRead().size(), before.size() + std::size_t(posts));
 }
 
+// A request that never ends (here a body announced as 8 MB) is cut off after 1 MiB without an
+// answer, before the gateway holds it all; a client that keeps its requests small is served on.
+TEST_F(HttpAccessTest, AnEndlessRequestIsCutOffAndOthersAreServed) {
+    QTcpSocket flood;
+    flood.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(SpinUntil([&] { return flood.state() == QAbstractSocket::ConnectedState; }, 5000));
+    const qint64 total = 8 * 1024 * 1024;
+    flood.write(
+        "POST /api/switches/hall/beep HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(total) +
+        "\r\n\r\n");
+    const QByteArray chunk(64 * 1024, ' ');
+    qint64 queued = 0;
+    const bool cut = SpinUntil(
+        [&] {
+            if (flood.state() != QAbstractSocket::ConnectedState) return true;
+            if (queued < total && flood.bytesToWrite() < 4 * chunk.size())
+                queued += flood.write(chunk);
+            return false;
+        },
+        20000);
+    EXPECT_TRUE(cut) << "still connected after " << queued << " bytes";
+    EXPECT_LT(queued, total);
+
+    // More than 1 MiB over one connection is fine when every request is answered: the count
+    // starts again with each answer.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(SpinUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000));
+    const QByteArray body = R"({"on":true})" + QByteArray(200 * 1024, ' ');
+    QByteArray received;
+    for (int i = 0; i < 8; ++i) {
+        client.write(
+            "POST /api/switches/hall/beep HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+            "\r\nContent-Type: application/json\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        // One whole answer: its head, then as many body bytes as it announces.
+        qsizetype end = -1;
+        const bool answered = SpinUntil(
+            [&] {
+                received += client.readAll();
+                const qsizetype head = received.indexOf("\r\n\r\n");
+                if (head < 0) return false;
+                const QByteArray lower = received.left(head).toLower();
+                const qsizetype at = lower.indexOf("content-length:");
+                const qsizetype length =
+                    at < 0 ? 0
+                           : lower.mid(at + 15, lower.indexOf("\r\n", at) - at - 15)
+                                 .trimmed()
+                                 .toLongLong();
+                end = head + 4 + length;
+                return received.size() >= end;
+            },
+            10000);
+        ASSERT_TRUE(answered) << "request " << i << ": " << received.left(200).toStdString();
+        EXPECT_TRUE(received.startsWith("HTTP/1.1 200")) << received.left(200).toStdString();
+        received.remove(0, end);
+    }
+    EXPECT_EQ(client.state(), QAbstractSocket::ConnectedState);
+}
+
 TEST(HttpRemoteAccess, OtherAddressesNeedTheToken) {
     const QHostAddress other = OtherAddress();
     if (other.isNull())
