@@ -1,6 +1,7 @@
 // Modal runs: nested runs in which timers and messages keep flowing, EndModal before the run,
 // hiding, modality and a window destroyed during its own run.
 
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <string>
@@ -77,6 +78,21 @@ TEST_F(QtKitTest, ModalRunShowsTheWindowCentredOnItsOwnerAndEndModalHidesIt) {
     EXPECT_TRUE(shownDuringRun);
     EXPECT_LE((centre - owner->Widget()->frameGeometry().center()).manhattanLength(), 2);
     EXPECT_FALSE(popup->IsWindowShown());
+}
+
+// A window wider and taller than the screen (the wide layout on a small one) is not centred off
+// it: its caption and left edge stay on the screen, where they can be grabbed.
+TEST_F(QtKitTest, AWindowLargerThanTheScreenKeepsItsCaptionOnIt) {
+    auto w = Make(Template(1, {}, 2000, 1500));
+    const QRect screen = w->Widget()->screen()->availableGeometry();
+    ASSERT_GT(w->Widget()->width(), screen.width());
+    QPoint topLeft(-1, -1);
+    QTimer::singleShot(10, w->Widget(), [&] {
+        topLeft = w->Widget()->frameGeometry().topLeft();
+        w->EndModal(ID_OK);
+    });
+    EXPECT_EQ(w->RunModal(), ID_OK);
+    EXPECT_EQ(topLeft, screen.topLeft());
 }
 
 TEST_F(QtKitTest, WindowDestroyedDuringItsOwnRunEndsTheRun) {
