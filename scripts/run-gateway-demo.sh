@@ -73,7 +73,7 @@ pids+=($!)
 if [ -z "$screenshot" ]; then
   ip netns exec "$ctl" $b/app/hdmi-matrix-controller --wide
 else
-  ip netns exec "$ctl" Xvfb :77 -screen 0 1400x800x24 -nolisten tcp >/dev/null 2>&1 &
+  ip netns exec "$ctl" Xvfb :77 -screen 0 1400x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   pids+=($!)
   sleep 1
   mkdir -p "$(dirname "$screenshot")"

@@ -73,8 +73,11 @@ started_xvfb=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # Xvfb picks a free display number itself and writes it once it accepts clients (-displayfd),
   # so a display that another program is just starting or closing is never taken for ours.
+  # -noreset: an X server resets when its last client leaves, and a client connecting meanwhile
+  # is turned away; the window's watcher below (xdotool) may be that last client just as the
+  # controller connects.
   displayfile=$(mktemp "${TMPDIR:-/tmp}/hdmi-matrix-display.XXXXXX")
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$displayfile" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
   display=$(head -n1 "$displayfile" | tr -dc 0-9)
