@@ -126,10 +126,7 @@ int CliApp::UsageError(const std::string& message) {
     else
         std::cerr << "Try 'hdmi-matrix --help'.\n";
     if (m_opt.json) {
-        JsonWriter j;
-        j.BeginObject().Field("command", m_command).Field("ok", false).Field("exit", EXIT_USAGE);
-        j.Field("error", message).EndObject();
-        std::cout << j.Text() << '\n';
+        std::cout << FailureJson(EXIT_USAGE, message).EndObject().Text() << '\n';
     }
     return EXIT_USAGE;
 }
@@ -137,10 +134,7 @@ int CliApp::UsageError(const std::string& message) {
 int CliApp::OpenError(const std::string& message) {
     std::cerr << "hdmi-matrix: " << message << '\n';
     if (m_opt.json) {
-        JsonWriter j;
-        j.BeginObject().Field("command", m_command).Field("ok", false).Field("exit", EXIT_OPEN);
-        j.Field("error", message).EndObject();
-        std::cout << j.Text() << '\n';
+        std::cout << FailureJson(EXIT_OPEN, message).EndObject().Text() << '\n';
     }
     return EXIT_OPEN;
 }
@@ -148,9 +142,8 @@ int CliApp::OpenError(const std::string& message) {
 int CliApp::SwitchFailure(const CliDriver& d) {
     std::cerr << "hdmi-matrix: " << m_command << " failed at " << d.Error() << '\n';
     if (m_opt.json) {
-        JsonWriter j;
-        j.BeginObject().Field("command", m_command).Field("ok", false).Field("exit", EXIT_SWITCH);
-        j.Field("error", d.Error()).Field("step", d.FailedStep());
+        JsonWriter j = FailureJson(EXIT_SWITCH, d.Error());
+        j.Field("step", d.FailedStep());
         j.Field("reason", d.Failure() == StepFailure::Refused    ? "refused"
                           : d.Failure() == StepFailure::LinkLost ? "link lost"
                                                                  : "no answer");
@@ -158,6 +151,13 @@ int CliApp::SwitchFailure(const CliDriver& d) {
         std::cout << j.Text() << '\n';
     }
     return EXIT_SWITCH;
+}
+
+JsonWriter CliApp::FailureJson(int exit, const std::string& error) const {
+    JsonWriter j;
+    j.BeginObject().Field("command", m_command).Field("ok", false).Field("exit", exit);
+    j.Field("error", error);
+    return j;
 }
 
 JsonWriter& CliApp::BeginJson() {

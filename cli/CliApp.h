@@ -53,6 +53,9 @@ private:
     int OpenLink();
     // Ends a command that failed at the switch: message on stderr (and JSON), status 1.
     int SwitchFailure(const CliDriver& d);
+    // The --json document of a command that failed with exit status exit, begun with its error;
+    // the caller adds what else it knows and ends the object.
+    JsonWriter FailureJson(int exit, const std::string& error) const;
     int UsageError(const std::string& message);
     int OpenError(const std::string& message);
     // Starts the JSON document of a command that worked: {"command":...,"ok":true

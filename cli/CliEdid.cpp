@@ -146,9 +146,8 @@ int CliApp::EdidCheck() {
     }
     if (m_opt.json) {
         // An invalid file ends with status 2, and the document agrees: "ok" is false.
-        JsonWriter j;
-        j.BeginObject().Field("command", m_command).Field("ok", false).Field("exit", EXIT_USAGE);
-        j.Field("error", m_opt.args[2] + ": " + invalid).Field("file", m_opt.args[2]);
+        JsonWriter j = FailureJson(EXIT_USAGE, m_opt.args[2] + ": " + invalid);
+        j.Field("file", m_opt.args[2]);
         std::cout << j.Field("valid", false).EndObject().Text() << '\n';
     } else {
         std::cout << m_opt.args[2] << ": "

@@ -171,16 +171,8 @@ int CliApp::Search() {
         const std::string why = "no switch answered the search";
         std::cerr << "hdmi-matrix: " << why << '\n';
         if (m_opt.json) {
-            JsonWriter j;
-            j.BeginObject()
-                .Field("command", m_command)
-                .Field("ok", false)
-                .Field("exit", EXIT_SWITCH);
-            j.Field("error", why)
-                .Field("reason", "no answer")
-                .Key("switches")
-                .BeginArray()
-                .EndArray();
+            JsonWriter j = FailureJson(EXIT_SWITCH, why);
+            j.Field("reason", "no answer").Key("switches").BeginArray().EndArray();
             std::cout << j.EndObject().Text() << '\n';
         }
         return EXIT_SWITCH;
@@ -234,12 +226,8 @@ int CliApp::NetConfig() {
     const auto fail = [&](const std::string& why, const char* reason) {
         std::cerr << "hdmi-matrix: " << step << ": " << why << '\n';
         if (m_opt.json) {
-            JsonWriter j;
-            j.BeginObject()
-                .Field("command", m_command)
-                .Field("ok", false)
-                .Field("exit", EXIT_SWITCH);
-            j.Field("error", step + ": " + why).Field("reason", reason).EndObject();
+            JsonWriter j = FailureJson(EXIT_SWITCH, step + ": " + why);
+            j.Field("reason", reason).EndObject();
             std::cout << j.Text() << '\n';
         }
         return EXIT_SWITCH;

@@ -254,12 +254,8 @@ int CliApp::Beep() {
     if (now != *on) {
         std::cerr << "hdmi-matrix: the switch reports the beep " << (now ? "on" : "off") << '\n';
         if (m_opt.json) {
-            JsonWriter j;
-            j.BeginObject()
-                .Field("command", m_command)
-                .Field("ok", false)
-                .Field("exit", EXIT_SWITCH);
-            j.Field("error", "the switch kept the beep " + std::string(now ? "on" : "off"));
+            JsonWriter j = FailureJson(
+                EXIT_SWITCH, "the switch kept the beep " + std::string(now ? "on" : "off"));
             j.Field("beep", now).EndObject();
             std::cout << j.Text() << '\n';
         }

@@ -548,26 +548,7 @@ void CHttpServer::HandleCommand(SRequest& r, CSwitchService& s, const std::strin
 
     if (what == "reset") {
         const auto commands = ResetSequence();
-        s.SubmitSequence(commands, nullptr,
-                         [socket, commands, &s, alive](const SSequenceResult& res) {
-                             if (!alive.lock() || !socket) return;
-                             SRequest out;
-                             out.socket = socket;
-                             QJsonArray steps;
-                             for (std::size_t i = 0; i < res.steps.size(); ++i)
-                                 steps.append(StepJson(commands[i], res.steps[i]));
-                             QJsonObject o;
-                             o.insert("steps", steps);
-                             if (res.Ok()) {
-                                 o.insert("result", "confirmed");
-                                 o.insert("state", SwitchStateJson(s));
-                                 return out.Reply(200, o);
-                             }
-                             const SCommandResult& last = res.steps.back();
-                             o.insert("error", ResultKindName(last.kind));
-                             o.insert("message", Q(last.message));
-                             out.Reply(StatusOf(last.kind), o);
-                         });
+        s.SubmitSequence(commands, nullptr, AnswerSequence(socket, commands, s));
         return;
     }
 
@@ -619,6 +600,30 @@ void CHttpServer::HandleCommand(SRequest& r, CSwitchService& s, const std::strin
         if (!o.contains("message")) o.insert("message", ResultKindName(res.kind));
         out.Reply(StatusOf(res.kind), o);
     });
+}
+
+std::function<void(const SSequenceResult&)> CHttpServer::AnswerSequence(
+    QPointer<QTcpSocket> socket, std::vector<SSwitchCommand> commands, CSwitchService& s) const {
+    std::weak_ptr<bool> alive = m_alive;
+    return [socket, commands = std::move(commands), &s, alive](const SSequenceResult& res) {
+        if (!alive.lock() || !socket) return;
+        SRequest out;
+        out.socket = socket;
+        QJsonArray steps;
+        for (std::size_t i = 0; i < res.steps.size(); ++i)
+            steps.append(StepJson(commands[i], res.steps[i]));
+        QJsonObject o;
+        o.insert("steps", steps);
+        if (res.Ok()) {
+            o.insert("result", "confirmed");
+            o.insert("state", SwitchStateJson(s));
+            return out.Reply(200, o);
+        }
+        const SCommandResult& last = res.steps.back();
+        o.insert("error", ResultKindName(last.kind));
+        o.insert("message", Q(last.message.empty() ? ResultKindName(last.kind) : last.message));
+        out.Reply(StatusOf(last.kind), o);
+    };
 }
 
 void CHttpServer::HandlePresets(SRequest& r, CSwitchService& s,
@@ -706,28 +711,7 @@ void CHttpServer::HandlePresets(SRequest& r, CSwitchService& s,
         if (!r.Is(M::Post)) return r.NotAllowed("POST");
         auto p = m_presets.Find(sw, name);
         if (!p) return r.Error(404, "unknown-preset", "no preset '" + name + "'");
-        const auto commands = PresetCommands(*p);
-        std::weak_ptr<bool> alive = m_alive;
-        QPointer<QTcpSocket> socket = r.socket;
-        RecallPreset(s, *p, nullptr, [socket, commands, &s, alive](const SSequenceResult& res) {
-            if (!alive.lock() || !socket) return;
-            SRequest out;
-            out.socket = socket;
-            QJsonArray steps;
-            for (std::size_t i = 0; i < res.steps.size(); ++i)
-                steps.append(StepJson(commands[i], res.steps[i]));
-            QJsonObject o;
-            o.insert("steps", steps);
-            if (res.Ok()) {
-                o.insert("result", "confirmed");
-                o.insert("state", SwitchStateJson(s));
-                return out.Reply(200, o);
-            }
-            const SCommandResult& last = res.steps.back();
-            o.insert("error", ResultKindName(last.kind));
-            o.insert("message", Q(last.message.empty() ? ResultKindName(last.kind) : last.message));
-            out.Reply(StatusOf(last.kind), o);
-        });
+        RecallPreset(s, *p, nullptr, AnswerSequence(r.socket, PresetCommands(*p), s));
         return;
     }
     r.Error(404, "not-found", "no such API route");

@@ -68,6 +68,12 @@ private:
     void HandlePresets(SRequest& r, CSwitchService& s, const std::vector<std::string>& rest);
     void HandleEvents(SRequest& r);
     void HandleLogin(SRequest& r);
+    // The answer to a sequence (a reset, a preset recalled), written on socket when it ends: a
+    // report per step that ran, then the new state when every step was confirmed, else why the
+    // first failed one failed.
+    std::function<void(const SSequenceResult&)> AnswerSequence(QPointer<QTcpSocket> socket,
+                                                               std::vector<SSwitchCommand> commands,
+                                                               CSwitchService& s) const;
     void ServeFile(SRequest& r, const QString& resource, const QByteArray& type);
 
     void Subscribe();

@@ -15,6 +15,8 @@
 #include <limits>
 #include <sstream>
 
+#include "links/InotifyEvents.h"
+
 namespace hmc {
 
 namespace {
@@ -45,40 +47,32 @@ void CPortHolders::Watch(SState& s) {
 bool CPortHolders::DrainNotifications() {
     if (m_inotify < 0) return false;
     bool any = false;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            if (e->mask & IN_Q_OVERFLOW) {
-                // Counts were lost: every node is looked at afresh.
-                for (auto& [key, s] : m_nodes) s.known = false;
-                any = true;
-                continue;
-            }
-            const auto w = m_byWatch.find(e->wd);
-            if (w == m_byWatch.end()) continue;
-            const auto it = m_nodes.find(w->second);
-            if (it == m_nodes.end()) continue;
-            SState& s = it->second;
+    DrainInotify(m_inotify, [&](const inotify_event& e) {
+        if (e.mask & IN_Q_OVERFLOW) {
+            // Counts were lost: every node is looked at afresh.
+            for (auto& [key, s] : m_nodes) s.known = false;
             any = true;
-            if (e->mask & IN_IGNORED) {
-                // The node went away (or was replaced): watch and walk again if it is back.
-                m_byWatch.erase(w);
-                s.wd = -1;
-                s.known = false;
-                continue;
-            }
-            if (e->mask & IN_OPEN) ++s.opens;
-            if (e->mask & IN_CLOSE) {
-                ++s.closes;
-                s.closedSinceCheck = true;
-            }
+            return;
         }
-    }
+        const auto w = m_byWatch.find(e.wd);
+        if (w == m_byWatch.end()) return;
+        const auto it = m_nodes.find(w->second);
+        if (it == m_nodes.end()) return;
+        SState& s = it->second;
+        any = true;
+        if (e.mask & IN_IGNORED) {
+            // The node went away (or was replaced): watch and walk again if it is back.
+            m_byWatch.erase(w);
+            s.wd = -1;
+            s.known = false;
+            return;
+        }
+        if (e.mask & IN_OPEN) ++s.opens;
+        if (e.mask & IN_CLOSE) {
+            ++s.closes;
+            s.closedSinceCheck = true;
+        }
+    });
     return any;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "links/ComPortNames.h"
+#include "links/InotifyEvents.h"
 #include "links/PortAliasDir.h"
 #include "links/SerialDeviceCheck.h"
 
@@ -107,31 +108,23 @@ void CWatchedPortEnumerator::WatchNodes() {
 
 CWatchedPortEnumerator::SChanges CWatchedPortEnumerator::DrainNotifications() {
     SChanges changes;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            if (e->mask & IN_Q_OVERFLOW) {
-                changes.structure = true;
-                continue;
-            }
-            const bool folder = e->wd == m_devWatch || e->wd == m_aliasWatch;
-            if (e->mask & IN_IGNORED) {
-                // A watched folder went away: watch it again once it is back.
-                if (e->wd == m_devWatch) m_devWatch = -1;
-                if (e->wd == m_aliasWatch) m_aliasWatch = -1;
-                (folder ? changes.structure : changes.nodes) = true;
-                continue;
-            }
-            // The device folder reports every device; only the ports' families count.
-            if (e->wd == m_devWatch && e->len > 0 && !IsPortNode(e->name)) continue;
-            (folder ? changes.structure : changes.nodes) = true;
+    DrainInotify(m_inotify, [&](const inotify_event& e) {
+        if (e.mask & IN_Q_OVERFLOW) {
+            changes.structure = true;
+            return;
         }
-    }
+        const bool folder = e.wd == m_devWatch || e.wd == m_aliasWatch;
+        if (e.mask & IN_IGNORED) {
+            // A watched folder went away: watch it again once it is back.
+            if (e.wd == m_devWatch) m_devWatch = -1;
+            if (e.wd == m_aliasWatch) m_aliasWatch = -1;
+            (folder ? changes.structure : changes.nodes) = true;
+            return;
+        }
+        // The device folder reports every device; only the ports' families count.
+        if (e.wd == m_devWatch && e.len > 0 && !IsPortNode(e.name)) return;
+        (folder ? changes.structure : changes.nodes) = true;
+    });
     if (m_monitor) {
         while (udev_device* d = ::udev_monitor_receive_device(m_monitor)) {
             ::udev_device_unref(d);
