@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "gateway/SwitchCommand.h"
+#include "tests/support/QtCoreTestApplication.h"
 
 namespace hmc::test {
 
@@ -252,23 +253,3 @@ bool GatewayRig::WaitOnline(int timeoutMs) {
 }
 
 }  // namespace hmc::test
-
-namespace {
-
-// The QCoreApplication of the HTTP tests, made before the first test.
-class CoreAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[8] = "tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-
-::testing::Environment* const coreAppEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CoreAppEnvironment);
-
-}  // namespace

@@ -24,6 +24,7 @@
 #include "gateway/GatewayLog.h"
 #include "gateway/Presets.h"
 #include "gateway/QtTimers.h"
+#include "tests/support/QtCoreTestApplication.h"
 
 namespace hmc::gw {
 namespace {
@@ -38,22 +39,9 @@ constexpr int POLL_MS = 500;
 // The poll period plus a full poll at the simulator's pace, with room for a loaded machine.
 constexpr int WITHIN_POLL_MS = 4 * POLL_MS + 3000;
 
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
-        SetLogLevel(std::getenv("HMC_TEST_DEBUG") ? LOG_DEBUG : LOG_WARNING);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[8] = "tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-::testing::Environment* const appEnvironment =
-    ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+// Quiet unless asked for: the gateway's log at debug level with HMC_TEST_DEBUG.
+const bool logLevelSet =
+    (SetLogLevel(std::getenv("HMC_TEST_DEBUG") ? LOG_DEBUG : LOG_WARNING), true);
 
 class MqttBroker : public ::testing::Test {
 protected:
