@@ -21,6 +21,7 @@
 #include "pages/CEDIDDlg.h"
 #include "pages/CMatrixDlg.h"
 #include "sim/SimServer.h"
+#include "tests/network/NamespaceController.h"
 #include "tests/network/NetnsRig.h"
 #include "tests/support/Session.h"
 
@@ -33,21 +34,13 @@ using hmc::test::ScriptedSerial;
 
 constexpr int WAIT_MS = 8000;
 
-class GatewayNamespaces : public ::testing::Test {
+class GatewayNamespaces : public ::testing::Test, protected hmc::test::NamespaceController {
 protected:
     NetnsRig rig;
     std::string dir;
     std::unique_ptr<sim::SimServer> sim;
     std::thread simThread;
     GatewayProcess gw;
-
-    kit::virt::VirtualKit kit;
-    ScriptedSerial serial;
-    ScriptedPorts ports;
-    std::unique_ptr<CSocketLayer> sockets;
-    std::unique_ptr<CHDMIMatrixApp> app;
-    std::unique_ptr<CHDMIMatrixDlg> dlg;
-    kit::virt::VirtualWindow* main = nullptr;
 
     void SetUp() override {
         std::string why;
@@ -87,20 +80,11 @@ protected:
         ASSERT_EQ(started.get_future().get(), "");
 
         ASSERT_TRUE(rig.EnterController());
-        sockets = std::make_unique<CSocketLayer>();
-        serial.kit = &kit;
-        app = std::make_unique<CHDMIMatrixApp>(kit, serial, ports);
-        app->SetNetwork(sockets.get());
-        dlg = std::make_unique<CHDMIMatrixDlg>(app->Parts());
-        ASSERT_TRUE(dlg->Create());
-        main = kit.Find(IDD_MAIN);
-        kit.SetExternalGrace(50);
+        StartController();
     }
 
     void TearDown() override {
-        dlg.reset();
-        app.reset();
-        sockets.reset();
+        StopController();
         gw.Kill();
         if (sim && simThread.joinable()) {
             sim->RequestStop();

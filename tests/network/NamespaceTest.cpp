@@ -17,6 +17,7 @@
 #include "pages/CConfigIPDlg.h"
 #include "protocol/CommandCatalogue.h"
 #include "sim/SimServer.h"
+#include "tests/network/NamespaceController.h"
 #include "tests/network/NetnsRig.h"
 #include "tests/support/Session.h"
 
@@ -25,20 +26,12 @@ namespace {
 
 constexpr int WAIT_MS = 5000;  // real time, for anything that crosses the veth pair
 
-class Namespaces : public ::testing::Test {
+class Namespaces : public ::testing::Test, protected NamespaceController {
 protected:
     NetnsRig rig;
     std::unique_ptr<sim::SimServer> sim;
     std::thread simThread;
     bool simStarted = false;
-
-    kit::virt::VirtualKit kit;
-    ScriptedSerial serial;
-    ScriptedPorts ports;
-    std::unique_ptr<CSocketLayer> sockets;
-    std::unique_ptr<CHDMIMatrixApp> app;
-    std::unique_ptr<CHDMIMatrixDlg> dlg;
-    kit::virt::VirtualWindow* main = nullptr;
 
     void SetUp() override {
         HMC_MAKE_NETNS_OR_SKIP(rig);
@@ -72,21 +65,11 @@ protected:
         simStarted = true;
 
         ASSERT_TRUE(rig.EnterController());
-        sockets = std::make_unique<CSocketLayer>();
-        serial.kit = &kit;
-        app = std::make_unique<CHDMIMatrixApp>(kit, serial, ports);
-        app->SetNetwork(sockets.get());
-        dlg = std::make_unique<CHDMIMatrixDlg>(app->Parts());
-        ASSERT_TRUE(dlg->Create());
-        main = kit.Find(IDD_MAIN);
-        // Let the loop wait for the socket layer's messages before it moves the clock on.
-        kit.SetExternalGrace(50);
+        StartController();
     }
 
     void TearDown() override {
-        dlg.reset();
-        app.reset();
-        sockets.reset();
+        StopController();
         StopSim();
         rig.Leave();
     }
