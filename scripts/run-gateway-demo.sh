@@ -40,16 +40,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-ip netns add "$ctl"
-ip netns add "$sw"
-ip link add "$vc" netns "$ctl" type veth peer name "$vs" netns "$sw"
-ip -n "$ctl" addr add 169.254.77.1/16 dev "$vc"
-ip -n "$sw" addr add 169.254.77.2/16 dev "$vs"
-for ns in "$ctl" "$sw"; do ip -n "$ns" link set lo up; done
-ip -n "$ctl" link set "$vc" up
-ip -n "$sw" link set "$vs" up
-ip -n "$ctl" route add default dev "$vc"
-ip -n "$sw" route add default dev "$vs"
+. "$(dirname "$0")/netns-pair.sh"
+netns_pair "$ctl" "$sw" "$vc" "$vs"
 
 # The switch: the simulator on a pseudo-terminal (no network service of its own).
 $b/sim/hdmi-matrix-sim --com 201 --port-dir "$work/ports" --tcp-port 0 --quiet \
