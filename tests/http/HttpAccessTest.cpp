@@ -160,7 +160,7 @@ TEST_F(HttpAccessTest, HostAndOriginMustBeThisGateway) {
 TEST_F(HttpAccessTest, AnEndlessRequestIsCutOffAndOthersAreServed) {
     QTcpSocket flood;
     flood.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(SpinUntil([&] { return flood.state() == QAbstractSocket::ConnectedState; }, 5000));
+    ASSERT_TRUE(PollUntil([&] { return flood.state() == QAbstractSocket::ConnectedState; }, 5000));
     const qint64 total = 8 * 1024 * 1024;
     flood.write(
         "POST /api/switches/hall/beep HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
@@ -168,7 +168,7 @@ TEST_F(HttpAccessTest, AnEndlessRequestIsCutOffAndOthersAreServed) {
         "\r\n\r\n");
     const QByteArray chunk(64 * 1024, ' ');
     qint64 queued = 0;
-    const bool cut = SpinUntil(
+    const bool cut = PollUntil(
         [&] {
             if (flood.state() != QAbstractSocket::ConnectedState) return true;
             if (queued < total && flood.bytesToWrite() < 4 * chunk.size())
@@ -183,7 +183,7 @@ TEST_F(HttpAccessTest, AnEndlessRequestIsCutOffAndOthersAreServed) {
     // starts again with each answer.
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(SpinUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000));
+    ASSERT_TRUE(PollUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000));
     const QByteArray body = R"({"on":true})" + QByteArray(200 * 1024, ' ');
     QByteArray received;
     for (int i = 0; i < 8; ++i) {
@@ -193,7 +193,7 @@ TEST_F(HttpAccessTest, AnEndlessRequestIsCutOffAndOthersAreServed) {
             QByteArray::number(body.size()) + "\r\n\r\n" + body);
         // One whole answer: its head, then as many body bytes as it announces.
         qsizetype end = -1;
-        const bool answered = SpinUntil(
+        const bool answered = PollUntil(
             [&] {
                 received += client.readAll();
                 const qsizetype head = received.indexOf("\r\n\r\n");
@@ -241,7 +241,7 @@ TEST(HttpRemoteAccess, OtherAddressesNeedTheToken) {
         QTcpSocket s;
         s.bind(other);
         s.connectToHost(other, gw.Port());
-        if (!SpinUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 3000))
+        if (!PollUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 3000))
             return SHttpReply{};
         QByteArray req = QByteArray(method) + " " + QByteArray::fromStdString(path) +
                          " HTTP/1.1\r\nHost: " + other.toString().toLatin1() + "\r\n";
@@ -249,7 +249,7 @@ TEST(HttpRemoteAccess, OtherAddressesNeedTheToken) {
         req += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
         s.write(req);
         QByteArray in;
-        SpinUntil(
+        PollUntil(
             [&] {
                 in += s.readAll();
                 return in.contains("\r\n\r\n") && in.endsWith("}");

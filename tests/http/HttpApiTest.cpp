@@ -143,7 +143,7 @@ TEST_F(HttpApiTest, BadRequestsAreRefusedAndNothingIsSent) {
             EXPECT_FALSE(r.Json().value("message").toString().isEmpty()) << c.path << c.body;
         }
     }
-    SpinFor(300);
+    ProcessEventsFor(300);
     EXPECT_EQ(sim.SettingsRead(), before);
 }
 
@@ -161,7 +161,7 @@ TEST_F(HttpApiTest, RefusedTimedOutAndOfflineHaveTheirStatus) {
     ASSERT_EQ(sim.Control("faults clear"), "OK");
 
     sim.Stop();
-    ASSERT_TRUE(SpinUntil([&] { return !gw.Service().State().online; }, 10000));
+    ASSERT_TRUE(PollUntil([&] { return !gw.Service().State().online; }, 10000));
     const auto before = sim.SettingsRead();
     r = Post("/api/switches/hall/route", R"({"input":2,"output":"B"})");
     EXPECT_EQ(r.status, 503) << r.body.toStdString();
@@ -231,7 +231,7 @@ TEST_F(HttpApiTest, EventsCarryCommandsAndFrontPanelChanges) {
     EventReader events;
     ASSERT_TRUE(events.Open(port));
     EXPECT_EQ(events.Status(), 200);
-    ASSERT_TRUE(SpinUntil([&] { return !events.Events().empty(); }, 3000));
+    ASSERT_TRUE(PollUntil([&] { return !events.Events().empty(); }, 3000));
     EXPECT_EQ(events.Events()[0].value("switch").toString(), "hall");
 
     Post("/api/switches/hall/route", R"({"input":3,"output":"B"})");
@@ -241,13 +241,13 @@ TEST_F(HttpApiTest, EventsCarryCommandsAndFrontPanelChanges) {
                 return true;
         return false;
     };
-    EXPECT_TRUE(SpinUntil([&] { return seen(1, 3); }, 3000));
+    EXPECT_TRUE(PollUntil([&] { return seen(1, 3); }, 3000));
     // The front panel: the gateway sees it at its next poll (500 ms here).
     ASSERT_EQ(sim.Control("route A 4"), "OK");
-    EXPECT_TRUE(SpinUntil([&] { return seen(0, 4); }, 3000));
+    EXPECT_TRUE(PollUntil([&] { return seen(0, 4); }, 3000));
     // Offline.
     sim.Stop();
-    EXPECT_TRUE(SpinUntil(
+    EXPECT_TRUE(PollUntil(
         [&] {
             return !events.Events().back().value("state").toObject().value("online").toBool(true);
         },
@@ -260,18 +260,18 @@ TEST_F(HttpApiTest, AClientLeavingMidCommandLosesOnlyItsAnswer) {
     {
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, port);
-        ASSERT_TRUE(SpinUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 3000));
+        ASSERT_TRUE(PollUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 3000));
         const QByteArray body = R"({"input":4,"output":"B"})";
         s.write(
             "POST /api/switches/hall/route HTTP/1.1\r\nHost: 127.0.0.1\r\n"
             "Content-Type: application/json\r\nContent-Length: " +
             QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        SpinUntil([&] { return s.bytesToWrite() == 0; }, 1000);
-        SpinFor(50);
+        PollUntil([&] { return s.bytesToWrite() == 0; }, 1000);
+        ProcessEventsFor(50);
         s.abort();
     }
     // The command still runs to its end; the next client is served as usual.
-    EXPECT_TRUE(SpinUntil([&] { return gw.Service().State().route[1] == 4; }, 5000));
+    EXPECT_TRUE(PollUntil([&] { return gw.Service().State().route[1] == 4; }, 5000));
     const auto r = Post("/api/switches/hall/route", R"({"input":2,"output":"B"})");
     EXPECT_EQ(r.status, 200) << r.body.toStdString();
 }

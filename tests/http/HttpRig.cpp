@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QTcpSocket>
 #include <QTimer>
@@ -13,22 +11,6 @@
 #include "tests/support/QtCoreTestApplication.h"
 
 namespace hmc::test {
-
-bool SpinUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() >= timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-void SpinFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    SpinUntil([&] { return t.elapsed() >= ms; }, ms + 1000);
-}
 
 // --- The simulator -----------------------------------------------------------------------------
 
@@ -46,7 +28,7 @@ bool SimProc::Start(const std::vector<std::string>& args, std::string* error) {
         return false;
     }
     QByteArray out;
-    if (!SpinUntil(
+    if (!PollUntil(
             [&] {
                 out += m_proc->readAllStandardOutput();
                 return out.contains('\n') || m_proc->state() != QProcess::Running;
@@ -70,7 +52,7 @@ std::string SimProc::Control(const std::string& line) {
     if (!Running()) return {};
     m_proc->write(QByteArray::fromStdString(line + "\n"));
     QByteArray out;
-    SpinUntil(
+    PollUntil(
         [&] {
             out += m_proc->readAllStandardOutput();
             return out.contains('\n');
@@ -118,7 +100,7 @@ SHttpReply Http(quint16 port, const std::string& method, const std::string& path
     SHttpReply reply;
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!SpinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+    if (!PollUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
         return reply;
     QByteArray req = QByteArray::fromStdString(method + " " + path + " HTTP/1.1\r\n");
     bool hostGiven = false;
@@ -135,7 +117,7 @@ SHttpReply Http(quint16 port, const std::string& method, const std::string& path
     QByteArray in;
     qsizetype headerEnd = -1;
     qsizetype length = -1;
-    SpinUntil(
+    PollUntil(
         [&] {
             in += socket.readAll();
             if (headerEnd < 0) {
@@ -175,12 +157,12 @@ bool EventReader::Open(quint16 port, const std::string& path) {
     m_socket.reset(socket);
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { OnData(); });
     socket->connectToHost(QHostAddress::LocalHost, port);
-    if (!SpinUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 5000))
+    if (!PollUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 5000))
         return false;
     socket->write(QByteArray::fromStdString("GET " + path +
                                             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                             "\r\nAccept: text/event-stream\r\n\r\n"));
-    return SpinUntil([&] { return m_headerDone; }, 5000);
+    return PollUntil([&] { return m_headerDone; }, 5000);
 }
 
 EventReader::~EventReader() = default;
@@ -244,7 +226,7 @@ void GatewayRig::Stop() {
 }
 
 bool GatewayRig::WaitOnline(int timeoutMs) {
-    return SpinUntil(
+    return PollUntil(
         [&] {
             const auto& s = m_service->State();
             return s.online && s.route[1].has_value() && s.edidReported[3].has_value();

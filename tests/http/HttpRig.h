@@ -16,12 +16,9 @@
 #include "gateway/CSwitchService.h"
 #include "gateway/Presets.h"
 #include "gateway/QtTimers.h"
+#include "tests/support/QtWait.h"
 
 namespace hmc::test {
-
-// Runs the event loop until done() or timeoutMs; returns done().
-bool SpinUntil(const std::function<bool()>& done, int timeoutMs);
-void SpinFor(int ms);
 
 class SimProc {
 public:
